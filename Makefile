@@ -1,0 +1,45 @@
+# Corvane: the README's commands.
+#   make run    install what is missing, build, start Corvane
+#   make test   install what is missing, build, run every test (GUI tests under Xvfb)
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
+
+.PHONY: all deps build run test test-tsan test-asan fuzz soak bench package demo clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display (DISPLAY is not set). Start Corvane from a desktop session," \
+	       "or run it under Xvfb: xvfb-run -a $(BUILD)/corvane"; exit 1; fi
+	$(BUILD)/corvane
+
+test: build
+	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# ThreadSanitizer: the link, state machine, window observer and upgrade worker.
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(XVFB) ctest --output-on-failure -L tsan --timeout 900
+
+# AddressSanitizer + UndefinedBehaviorSanitizer: every test.
+test-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" $(XVFB) ctest --output-on-failure --timeout 900
+
+clean:
+	rm -rf $(BUILD) build-tsan build-asan build-fuzz build-bench

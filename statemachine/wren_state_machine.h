@@ -1,0 +1,92 @@
+#pragma once
+// The model of the one attached dongle: brings it up with a chain of ten
+// queries, follows its indications, carries the setting commands with their
+// OK and ER confirmations, and reports everything to one observer.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/post.h"
+#include "link/wren_interface.h"
+#include "statemachine/wren_state_machine_delegate.h"
+
+namespace corvane {
+
+class WrenStateMachine : public WrenInterfaceDelegate {
+public:
+    static constexpr int INIT = -1;
+    static constexpr int CONNECTED = 0;
+
+    WrenStateMachine(WrenStateMachineDelegate& delegate, PostFacility& poster, SerialFacility& facility,
+                     LinkTimings timings = {}, Platform platform = hostPlatform());
+
+    // Starts the link thread (detached) running run().
+    void start();
+    [[noreturn]] void run();
+    void reset();
+
+    // WrenInterfaceDelegate
+    void interfaceState(bool enabled, std::optional<std::string> port) override;
+    void handleMessage(const MessagePtr& message) override;
+
+    // Setters: GUI thread; never wait for the dongle.
+    void setAudioMode(int mode);
+    void setPreferLea(bool enable);
+    void setPublicBroadcast(bool enable);
+    void setBroadcastHighQuality(bool enable);
+    void setBroadcastEncrypt(bool enable);
+    void setBroadcastName(const std::string& name);
+    void setBroadcastKey(const std::string& key);
+    void setNewPairing();
+    void clearAllPairedDevices();
+    void clearIndexedDevice(int index);
+    void getRecentlyUsedDevices();
+    void toggleConnection(int index);
+    void enableLed(int onOff);
+    void enableAptxLossless(int onOff);
+    void enableGattClient(int onOff);
+
+    // Reads for the window and for tests (each takes the mutex).
+    std::optional<int> sourceState() const;
+    int state() const;
+    std::optional<int> audioMode() const;
+    std::optional<int> preferLea() const;
+    std::optional<int> broadcastMode() const;
+    std::optional<std::string> broadcastName() const;
+    std::optional<int> feature() const;
+    bool a2dpSink() const;
+    std::vector<std::string> pairedDevices() const;
+    MessagePtr lastCmd() const;
+
+    WrenInterface& link() { return inf_; }
+
+private:
+    // Expect mutex_ held.
+    void send(MessagePtr cmd);
+    void getRecentlyUsedDevicesLocked();
+    void featureFanOut(int f);
+    void handleInit(const MessagePtr& message);
+    void handleConnected(const MessagePtr& message);
+    void handleOk();
+    void handleEr();
+
+    mutable std::mutex mutex_;
+    int state_ = INIT;
+    MessagePtr lastCmd_;
+    WrenStateMachineDelegate& delegate_;
+    PostFacility& poster_;
+    std::optional<std::variant<int, std::string>> pendingCmdPara_;
+    std::optional<int> audioMode_;
+    std::optional<int> preferLea_;
+    std::optional<int> broadcastMode_;
+    std::optional<std::string> broadcastName_;
+    std::vector<std::string> pairedDevices_;
+    std::optional<int> sourceState_;
+    bool a2dpSink_ = false;
+    std::optional<int> feature_;
+    WrenInterface inf_;  // last: built after the fields it reports into
+};
+
+}  // namespace corvane
