@@ -43,7 +43,8 @@ test-asan: deps
 
 # libFuzzer targets (clang, ASan + UBSan); FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 600
-fuzz: deps
+fuzz:
+	@tools/install-deps.sh clang-14 libclang-rt-14-dev
 	tools/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
