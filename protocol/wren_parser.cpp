@@ -5,7 +5,7 @@
 
 namespace corvane {
 
-const std::map<std::string, WrenParser::Reader> WrenParser::MSG_HEADERS = {
+const std::map<std::string, WrenParser::Reader>& WrenParser::MSG_HEADERS = *new std::map<std::string, Reader>{
     {WrenMsgOk::HEADER, &WrenMsgOk::create_valid_msg}, {WrenMsgPl::HEADER, &WrenMsgPl::create_valid_msg},
     {WrenMsgAd::HEADER, &WrenMsgAd::create_valid_msg}, {WrenMsgAm::HEADER, &WrenMsgAm::create_valid_msg},
     {WrenMsgLa::HEADER, &WrenMsgLa::create_valid_msg}, {WrenMsgSt::HEADER, &WrenMsgSt::create_valid_msg},
