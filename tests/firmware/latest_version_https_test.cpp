@@ -96,6 +96,7 @@ TEST_F(LatestVersionHttpsTest, EveryFailureGivesUnableWithTheTrace) {
         {"wrong host name", "wronghost", "", false, "subject name matches"},
         {"expired certificate", "expired", "", false, "certificate has expired"},
         {"redirect to http", "good", "/redirect-to-http", false, "[Pp]rotocol .http. not supported"},
+        {"redirect without target", "good", "/redirect-nowhere", false, "HTTP status 302"},
         {"endless redirects", "good", "/redirect-loop", false, "Maximum"},
         {"404", "good", "/404", false, "404"},
         {"500", "good", "/500", false, "500"},

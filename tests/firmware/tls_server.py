@@ -76,6 +76,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.redirect("http://127.0.0.1:%d%s" % (self.http_port, rest))
         elif behaviour == "redirect-to-https":
             self.redirect(rest)
+        elif behaviour == "redirect-nowhere":
+            self.send_body(version, 302)  # a redirect without a target
         elif behaviour == "redirect-loop":
             self.redirect(self.path)
         elif behaviour == "notutf8":
