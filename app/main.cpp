@@ -11,7 +11,7 @@
 
 #include "app/language.h"
 #include "firmware/curl_https_client.h"
-#include "firmware/dongle_identity.h"
+#include "firmware/site_url.h"
 #include "firmware/hid_dfu_library.h"
 #include "link/libserialport_facility.h"
 #include "statemachine/wren_state_machine.h"
@@ -45,8 +45,8 @@ public:
         wxInitAllImageHandlers();
 
         CurlHttpsClient::globalInit();
-        https_ = std::make_unique<CurlHttpsClient>(appPath_ + "/cacert.pem");
-        dfuFactory_ = std::make_unique<HidDfuLibraryFactory>();
+        https_ = std::make_unique<CurlHttpsClient>(bundledCaPath(appPath_));
+        dfuFactory_ = std::make_unique<HidDfuLibrary>();
         poster_ = std::make_unique<ui::WxPoster>();
 
         ui::WindowContext context;
@@ -60,7 +60,7 @@ public:
         frame->Show();
 
         // The link thread is detached and lives as long as the process.
-        serial_ = std::make_unique<LibSerialPortFacility>();
+        serial_ = std::make_unique<LibSerialportFacility>();
         stateMachine_ = std::make_unique<WrenStateMachine>(ui::windowObserver(), *poster_, *serial_);
         ui::attachStateMachine(stateMachine_.get());
         stateMachine_->start();
