@@ -45,7 +45,7 @@ public:
         wxInitAllImageHandlers();
 
         CurlHttpsClient::globalInit();
-        https_ = std::make_unique<CurlHttpsClient>(bundledCaPath(appPath_));
+        https_ = std::make_unique<CurlHttpsClient>(CurlHttpsClient::bundledCaPath(appPath_));
         dfuFactory_ = std::make_unique<HidDfuLibrary>();
         poster_ = std::make_unique<ui::WxPoster>();
 
