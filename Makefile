@@ -41,5 +41,11 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" $(XVFB) ctest --output-on-failure --timeout 900
 
+# libFuzzer targets (clang, ASan + UBSan); FUZZ_SECONDS per target.
+FUZZ_SECONDS ?= 600
+fuzz:
+	@tools/install-deps.sh clang-14 libclang-rt-14-dev
+	tools/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
 	rm -rf $(BUILD) build-tsan build-asan build-fuzz build-bench
