@@ -16,8 +16,8 @@ BUILD_DIR = os.environ.get("CORVANE_E2E_BUILD_DIR") or os.path.join(_HERE, "..",
 SHIM = os.environ.get("CORVANE_E2E_SHIM") or os.path.join(BUILD_DIR, "tests", "e2e", "libcorvane_pty_shim.so")
 SP_PROBE = os.environ.get("CORVANE_E2E_SP_PROBE") or os.path.join(BUILD_DIR, "tests", "e2e", "corvane_e2e_sp_probe")
 ARTIFACTS = os.environ.get("CORVANE_E2E_ARTIFACTS") or os.path.join(BUILD_DIR, "test-artifacts", "e2e")
-APP = os.path.join(BUILD_DIR, "corvane")
-SIMULATOR = os.path.join(BUILD_DIR, "corvane-dongle-sim")
+APP = os.environ.get("CORVANE_E2E_APP") or os.path.join(BUILD_DIR, "corvane")
+SIMULATOR = os.environ.get("CORVANE_E2E_SIMULATOR") or os.path.join(BUILD_DIR, "corvane-dongle-sim")
 
 
 def in_ci():

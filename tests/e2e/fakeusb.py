@@ -16,8 +16,8 @@ host never sees any of it and the namespace vanishes with the process:
   libserialport enumerates /sys/class/tty, takes a link target containing "usb"
   for a USB port and reads the USB attributes from <name>/device/../ upwards.
 - plugging binds a pty slave over /dev/<name> and then creates the class link;
-  unplugging removes the link and detaches the node. Whoever owns the pty master
-  closes it first, which is what hangs the port up for the application.
+  unplugging removes the link, has the owner of the pty master close it (which
+  hangs the port up for the application) and detaches the node.
 
 Only root can do this, in a kernel and container that allow mount namespaces.
 """
@@ -158,11 +158,18 @@ class FakeUsbPort:
         os.symlink(self.tty_rel, self.class_link)
         self.slave = slave_path
 
-    def unplug(self):
-        """Makes the port disappear: no longer listed, node detached."""
+    def unplug(self, hang_up=None):
+        """Makes the port disappear: no longer listed, node detached.
+
+        `hang_up`, when given, is called once the port is no longer listed and
+        before the node goes: it should close the pty master. In this order a
+        host that notices the hang-up and lists the ports again never finds the
+        dead port listed."""
         if not self.plugged:
             return
         os.unlink(self.class_link)
+        if hang_up:
+            hang_up()
         umount(self.node)
         self.slave = None
 
