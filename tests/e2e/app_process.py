@@ -19,7 +19,7 @@ class AppProcess:
         env.update(DISPLAY=display_name, LD_PRELOAD=e2e_env.SHIM, LANG="C.UTF-8", NO_AT_BRIDGE="1",
                    GDK_BACKEND="x11")
         self.display_name = display_name
-        self.proc = subprocess.Popen([e2e_env.APP], cwd=e2e_env.BUILD_DIR, env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(e2e_env.orphan_proof([e2e_env.APP]), cwd=e2e_env.BUILD_DIR, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out = LineLog(self.proc.stdout, "corvane stdout")
         self.err = LineLog(self.proc.stderr, "corvane stderr")

@@ -20,6 +20,12 @@ APP = os.environ.get("CORVANE_E2E_APP") or os.path.join(BUILD_DIR, "corvane")
 SIMULATOR = os.environ.get("CORVANE_E2E_SIMULATOR") or os.path.join(BUILD_DIR, "corvane-dongle-sim")
 
 
+def orphan_proof(argv):
+    """`argv` run so that it is killed when the test program dies, whatever the
+    cause: the mount namespace lives as long as any process in it."""
+    return ["setpriv", "--pdeathsig", "KILL", "--", *argv]
+
+
 def in_ci():
     return os.environ.get("CI", "").lower() == "true"
 

@@ -72,22 +72,18 @@ class E2ECase(unittest.TestCase):
         self.sim = None
         self.app = None
 
-    def tearDown(self):
-        stem = self.id().split(".", 1)[-1]
-        if self.app:
-            self.app.stop()
-            self.app.save(stem)
-        if self.sim:
-            self.sim.stop()
-            self.sim.save(stem)
+    def _stem(self):
+        return self.id().split(".", 1)[-1]
 
-    # --- pieces -----------------------------------------------------------
+    # --- pieces (each stopped and its output kept, also when setUp fails) ---
     def start_app(self):
         self.app = AppProcess(display())
+        self.addCleanup(lambda app=self.app: (app.stop(), app.save(self._stem())))
         return self.app.out
 
     def start_simulator(self, *options):
         self.sim = Simulator(*options)
+        self.addCleanup(lambda sim=self.sim: (sim.stop(), sim.save(self._stem())))
         return self.sim
 
     def plug(self):

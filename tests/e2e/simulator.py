@@ -15,7 +15,7 @@ class Simulator:
     _tokens = itertools.count(1)
 
     def __init__(self, *options):
-        self.proc = subprocess.Popen([e2e_env.SIMULATOR, *options], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(e2e_env.orphan_proof([e2e_env.SIMULATOR, *options]), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out = LineLog(self.proc.stdout, "simulator stdout")
         self.log = LineLog(self.proc.stderr, "simulator stderr")
