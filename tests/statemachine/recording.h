@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/post.h"
+#include "statemachine/wren_state_machine.h"
 #include "statemachine/wren_state_machine_delegate.h"
 
 namespace corvane::test {
@@ -131,5 +132,23 @@ private:
     std::vector<Event> events_;
     std::size_t taken_ = 0;
 };
+
+// Every value the state machine caches, as one text:
+// "am=1 lf=0 bm=5 bn=Stage ft=6 src=4 sink=0 dev=[Alpha,Beta]" (none for an unknown value).
+inline std::string cacheText(const WrenStateMachine& sm) {
+    const auto opt = [](const std::optional<int>& v) { return v ? std::to_string(*v) : std::string("none"); };
+    std::string devices;
+    for (const auto& d : sm.pairedDevices()) devices += (devices.empty() ? "" : ",") + d;
+    return "am=" + opt(sm.audioMode()) + " lf=" + opt(sm.preferLea()) + " bm=" + opt(sm.broadcastMode()) +
+           " bn=" + sm.broadcastName().value_or("none") + " ft=" + opt(sm.feature()) + " src=" + opt(sm.sourceState()) +
+           " sink=" + std::to_string(sm.a2dpSink()) + " dev=[" + devices + "]";
+}
+
+// The last command as written, without CR LF, or "none".
+inline std::string lastCmdText(const WrenStateMachine& sm) {
+    auto cmd = sm.lastCmd();
+    if (!cmd) return "none";
+    return cmd->bytes.substr(0, cmd->bytes.size() - 2);
+}
 
 }  // namespace corvane::test

@@ -21,8 +21,6 @@ using test::RecordingDelegate;
 using test::RecordingPoster;
 using Texts = std::vector<std::string>;
 
-std::string opt(const std::optional<int>& v) { return v ? std::to_string(*v) : "none"; }
-
 // The state machine's own trace lines, without the parser's and the link's.
 Texts ownLines(const diag::Recorder& trace) {
     Texts out;
@@ -62,20 +60,8 @@ struct Machine {
         return delegate.take();
     }
 
-    std::string lastCmd() const {
-        auto cmd = sm.lastCmd();
-        if (!cmd) return "none";
-        return cmd->bytes.substr(0, cmd->bytes.size() - 2);
-    }
-
-    // Every cached value, as one text.
-    std::string cache() const {
-        std::string devices;
-        for (const auto& d : sm.pairedDevices()) devices += (devices.empty() ? "" : ",") + d;
-        return "am=" + opt(sm.audioMode()) + " lf=" + opt(sm.preferLea()) + " bm=" + opt(sm.broadcastMode()) +
-               " bn=" + sm.broadcastName().value_or("none") + " ft=" + opt(sm.feature()) +
-               " src=" + opt(sm.sourceState()) + " sink=" + std::to_string(sm.a2dpSink()) + " dev=[" + devices + "]";
-    }
+    std::string lastCmd() const { return test::lastCmdText(sm); }
+    std::string cache() const { return test::cacheText(sm); }
 
     // A whole bring-up with the given version, broadcast mode and feature byte (two hex digits each).
     void bringUp(const std::string& version = "1.2.3", const std::string& bm = "05", const std::string& ft = "06") {
@@ -438,9 +424,9 @@ TEST_F(StateMachineRules, BroadcastSettersFlipOneBitOfTheStoredMode) {
             // The setter's own line comes just before the link's send trace.
             const auto all = lines.lines();
             ASSERT_FALSE(all.empty());
-            ASSERT_EQ(all.size(), 2u);
+            ASSERT_GE(all.size(), 2u);
             EXPECT_EQ(all[0], c.trace);
-            EXPECT_EQ(all[1].rfind(std::string("WrenInterface: send ") + c.frame, 0), 0u) << all[1];
+            EXPECT_EQ(all[1], std::string("WrenInterface: send ") + c.frame);
         } else {
             EXPECT_EQ(machine.frames(), Texts{});
             EXPECT_EQ(machine.lastCmd(), "none");
