@@ -9,6 +9,7 @@
 #include <wx/log.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/srchctrl.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
@@ -17,6 +18,7 @@
 #include <wx/textctrl.h>
 
 #include "ui/search_entry.h"
+#include "ui/upgrade_flow.h"
 #include "ui/switches.h"
 #include "ui_fixture.h"
 
@@ -30,7 +32,9 @@ class WindowLayoutTest : public WindowTest {};
 TEST_F(WindowLayoutTest, FrameAndStatusBarAsAtStartUp) {
     buildWindow();
     EXPECT_EQ(frame->GetTitle(), "Corvane");
-    EXPECT_EQ(frame->GetSize(), wxSize(930, 560));
+    // 930 x 560, or more where the system font needs more room.
+    EXPECT_GE(frame->GetSize().x, 930);
+    EXPECT_GE(frame->GetSize().y, 560);
     ASSERT_NE(frame->GetStatusBar(), nullptr);
     EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
     EXPECT_EQ(frame->GetStatusBar()->GetName(), "Status Bar");
@@ -235,7 +239,7 @@ TEST_F(WindowLayoutTest, ExtraRoomGoesToTheLeftColumnAndTheBottomRow) {
     const wxRect settings = w().aboutSb->GetRect();
     const wxRect windowBox = w().windowSb->GetRect();
     const int listHeight = w().pairedDeviceListbox->GetSize().y;
-    frame->SetSize(wxSize(1130, 760));
+    frame->SetSize(frame->GetSize() + wxSize(200, 200));
     ASSERT_TRUE(pumpUntil([&] { return w().audioModeSb->GetRect().width != audio.width; }));
     settle();
     EXPECT_EQ(w().audioModeSb->GetRect().width, audio.width + 200);
@@ -245,6 +249,63 @@ TEST_F(WindowLayoutTest, ExtraRoomGoesToTheLeftColumnAndTheBottomRow) {
     EXPECT_EQ(w().aboutSb->GetRect().width, settings.width);
     EXPECT_EQ(w().aboutSb->GetRect().height, settings.height + 200);
     EXPECT_EQ(w().pairedDeviceListbox->GetSize().y, listHeight + 200);
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// The top panel fills the frame's client area; every shown widget lies inside its parent, and every widget showing a text
+// got at least the width that text needs.
+void expectNothingClipped(wxWindow* root, const std::string& situation) {
+    if (root->GetName() == "appPanel") {
+        EXPECT_EQ(root->GetSize(), root->GetParent()->GetClientSize()) << situation;
+        EXPECT_GE(root->GetSize().x, root->GetSizer()->CalcMin().x) << situation;
+        EXPECT_GE(root->GetSize().y, root->GetSizer()->CalcMin().y) << situation;
+    }
+    for (wxWindow* child : root->GetChildren()) {
+        if (!child->IsShown() || child->IsTopLevel()) continue;
+        const wxRect rect = child->GetRect();
+        const wxSize room = root->GetClientSize();
+        const std::string name = child->GetName().utf8_string() + " in " + situation;
+        EXPECT_GE(rect.x, 0) << name;
+        EXPECT_GE(rect.y, 0) << name;
+        EXPECT_LE(rect.GetRight(), room.x - 1) << name;
+        EXPECT_LE(rect.GetBottom(), room.y - 1) << name;
+        const bool showsText = dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxCheckBox*>(child) ||
+                               dynamic_cast<wxRadioButton*>(child) || dynamic_cast<wxHyperlinkCtrl*>(child) ||
+                               (dynamic_cast<wxButton*>(child) && !dynamic_cast<wxBitmapButton*>(child));
+        if (showsText) {
+            EXPECT_GE(rect.width, child->GetBestSize().x) << name;
+        }
+        EXPECT_GE(rect.height, std::min(child->GetBestSize().y, 17)) << name;
+        expectNothingClipped(child, situation);
+    }
+}
+
+class WindowLookTest : public WindowTest {};
+
+TEST_F(WindowLookTest, NothingIsClippedInAnySituation) {
+    buildWindow(Platform::Windows);
+    https.answer("2.10.16\n");
+    expectNothingClipped(w().appPanel, "start-up");
+
+    detect("2.1.5b");
+    auto& observer = windowObserver();
+    observer.audioModeInd(0);
+    observer.sourceStateInd(10);
+    observer.leAudioStateInd(5);
+    observer.audioCodecInUseInd(10, 156, 1200);
+    observer.pairedDevicesUpdateInd({"WH-1000XM5", "Galaxy Buds2 Pro"});
+    settle();
+    expectNothingClipped(w().appPanel, "high quality, newer firmware");
+
+    observer.audioModeInd(2);
+    ui::update_dfu_info(100);
+    settle();
+    expectNothingClipped(w().appPanel, "broadcast, upgrading");
 }
 
 }  // namespace
