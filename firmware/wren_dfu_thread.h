@@ -1,6 +1,10 @@
 #pragma once
 // The firmware upgrade worker: drives HidDfu on a thread of its own and posts
 // each report (0..100 progress, 101 done, above 101 failure) to the GUI thread.
+//
+// One worker serves one upgrade. Its thread is joinable: the destructor waits
+// for a running upgrade to end, so the process does not end under it.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -25,10 +29,17 @@ public:
     WrenDfuThread(std::vector<std::string> cmd, std::function<void(int)> stateCallback, PostFacility& poster,
                   HidDfuFactory& factory, DfuTimings timings = {});
     ~WrenDfuThread();  // joins
+    WrenDfuThread(const WrenDfuThread&) = delete;
+    WrenDfuThread& operator=(const WrenDfuThread&) = delete;
 
+    // Runs run() on a new thread; a second call raises std::logic_error.
     void start();
+    // Waits for the thread to end; does nothing when it was never started.
     void join();
+    // True from start() until run() has returned.
     bool running() const;
+    // The upgrade itself. Catches every error: its text becomes a diagnostic
+    // line and no report is made.
     void run();
 
 private:
@@ -37,7 +48,10 @@ private:
     PostFacility& poster_;
     HidDfuFactory& factory_;
     DfuTimings timings_;
+    std::atomic<bool> running_{false};
     std::thread thread_;
+
+    void report(int state);
 };
 
 }  // namespace corvane

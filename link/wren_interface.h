@@ -50,6 +50,9 @@ public:
     bool port_opened() const;
 
 private:
+    // Reads lines for as long as an open port is held and the link is awake.
+    void readLoop();
+
     WrenInterfaceDelegate& delegate_;
     std::atomic<bool> isSleep_{false};
     mutable std::mutex portLock_;

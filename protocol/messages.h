@@ -1,5 +1,10 @@
 #pragma once
 // Every message type of the protocol.
+//
+// Constructors encode numbers as fixed-width digits and raise std::out_of_range
+// for a value that does not fit them (two hex digits: 0-255, the AC rate's four
+// hex digits: 0-65535, the ER error's two decimal digits: 0-99), and a command
+// whose text holds CR or LF raises std::invalid_argument (see WrenMessage).
 #include "protocol/msg_ac.h"
 #include "protocol/msg_ad.h"
 #include "protocol/msg_am.h"

@@ -7,7 +7,10 @@ namespace corvane {
 class WrenMsgFn : public WrenMessage {
 public:
     static constexpr const char* HEADER = "FN";
-    WrenMsgFn(bool isSend, std::optional<int> index = std::nullopt, std::optional<std::string> btAddress = std::nullopt, std::optional<std::string> name = std::nullopt);
+    // A command (the query) leaves all three fields absent whatever is passed.
+    // A received entry without a name gets "No Name".
+    WrenMsgFn(bool isSend, std::optional<int> index = std::nullopt,
+              std::optional<std::string> btAddress = std::nullopt, std::optional<std::string> name = std::nullopt);
     static MessagePtr create_valid_msg(const Bytes& line);
 
     const std::optional<int> index;

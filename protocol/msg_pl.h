@@ -7,7 +7,9 @@ namespace corvane {
 class WrenMsgPl : public WrenMessage {
 public:
     static constexpr const char* HEADER = "PL";
-    WrenMsgPl(bool isSend, std::optional<int> index = std::nullopt, std::optional<Bytes> addr = std::nullopt, std::optional<Bytes> name = std::nullopt, std::optional<Bytes> payload = std::nullopt);
+    // A received entry keeps `payload` (the line from position 3) as its payload.
+    WrenMsgPl(bool isSend, std::optional<int> index = std::nullopt, std::optional<Bytes> addr = std::nullopt,
+              std::optional<Bytes> name = std::nullopt, std::optional<Bytes> payload = std::nullopt);
     static MessagePtr create_valid_msg(const Bytes& line);
 
     const std::optional<int> index;

@@ -21,6 +21,8 @@ class WrenMessage {
 public:
     // Builds the frame: "BC:" (commands only), the header, "=" and the payload
     // when a payload is given (an empty payload still writes "="), CR LF.
+    // A command whose payload holds a CR or LF byte raises std::invalid_argument:
+    // the dongle would take the bytes after it for a line of its own.
     WrenMessage(bool isSend, std::string header, std::optional<Bytes> payload);
     virtual ~WrenMessage() = default;
 

@@ -5,7 +5,7 @@
 
 namespace corvane {
 
-const std::map<std::string, WrenParser::Reader> WrenParser::MSG_HEADERS = {
+const std::map<std::string, WrenParser::Reader>& WrenParser::MSG_HEADERS = *new std::map<std::string, Reader>{
     {WrenMsgOk::HEADER, &WrenMsgOk::create_valid_msg}, {WrenMsgPl::HEADER, &WrenMsgPl::create_valid_msg},
     {WrenMsgAd::HEADER, &WrenMsgAd::create_valid_msg}, {WrenMsgAm::HEADER, &WrenMsgAm::create_valid_msg},
     {WrenMsgLa::HEADER, &WrenMsgLa::create_valid_msg}, {WrenMsgSt::HEADER, &WrenMsgSt::create_valid_msg},
@@ -21,8 +21,7 @@ MessagePtr WrenParser::create_valid_message(const Bytes& line) const {
     if (line.size() < 2) return nullptr;
     for (int i = 0; i < 2; ++i) {
         if (static_cast<unsigned char>(line[i]) >= 0x80) {
-            throw ParseError("'ascii' codec can't decode byte in header at position " + std::to_string(i) +
-                             ": ordinal not in range(128)");
+            throw ParseError("WrenParser: header byte at position " + std::to_string(i) + " is not ASCII");
         }
     }
     const std::string header = line.substr(0, 2);

@@ -11,8 +11,9 @@ class WrenParser {
 public:
     using Reader = MessagePtr (*)(const Bytes& line);
 
-    // Header -> reader of the type that reads lines with that header.
-    static const std::map<std::string, Reader> MSG_HEADERS;
+    // Header -> reader of the type that reads lines with that header. Never
+    // destroyed: the link thread may still parse while the process ends.
+    static const std::map<std::string, Reader>& MSG_HEADERS;
 
     WrenParser() = default;
 

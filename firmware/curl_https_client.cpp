@@ -1,0 +1,106 @@
+#include "firmware/curl_https_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace corvane {
+namespace {
+
+struct Sink {
+    std::string body;
+    std::size_t limit = 0;
+    bool overflow = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    if (bytes > sink->limit - sink->body.size()) {
+        sink->overflow = true;
+        return 0;  // a short count makes curl abort the transfer
+    }
+    sink->body.append(data, bytes);
+    return bytes;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+template <typename T>
+void setopt(CURL* easy, CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(easy, option, value);
+    if (rc != CURLE_OK) throw HttpsError(std::string("curl_easy_setopt: ") + curl_easy_strerror(rc));
+}
+
+}  // namespace
+
+void CurlHttpsClient::globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) throw HttpsError(std::string("curl_global_init: ") + curl_easy_strerror(rc));
+    });
+}
+
+std::string CurlHttpsClient::bundledCaPath(const std::string& appDir) {
+    return appDir + "/" + kCaBundleFileName;
+}
+
+CurlHttpsClient::CurlHttpsClient(std::string caBundlePath, HttpsLimits limits)
+    : caBundlePath_(std::move(caBundlePath)), limits_(limits) {
+    globalInit();
+}
+
+std::string CurlHttpsClient::get(const std::string& url) {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) throw HttpsError("curl_easy_init failed");
+    CURL* h = easy.get();
+
+    char error[CURL_ERROR_SIZE] = {};
+    Sink sink;
+    sink.limit = limits_.maxBodyBytes;
+
+    setopt(h, CURLOPT_ERRORBUFFER, error);
+    setopt(h, CURLOPT_URL, url.c_str());
+    setopt(h, CURLOPT_HTTPGET, 1L);
+    setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    setopt(h, CURLOPT_MAXREDIRS, limits_.maxRedirects);
+    setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    setopt(h, CURLOPT_CAINFO, caBundlePath_.c_str());
+    setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    setopt(h, CURLOPT_FAILONERROR, 1L);
+    setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connectTimeout.count()));
+    setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.totalTimeout.count()));
+    setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond);
+    setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.lowSpeedTime.count()));
+    setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (sink.overflow) {
+        throw HttpsError("GET " + url + ": response body larger than " + std::to_string(limits_.maxBodyBytes) +
+                         " bytes");
+    }
+    if (rc != CURLE_OK) {
+        const std::string text = error[0] != '\0' ? error : curl_easy_strerror(rc);
+        throw HttpsError("GET " + url + ": " + text);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        // FAILONERROR covers 400 and above; a final 1xx/3xx (a redirect
+        // without a target) is no body to trust either.
+        throw HttpsError("GET " + url + ": HTTP status " + std::to_string(status));
+    }
+    return std::move(sink.body);
+}
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+#pragma once
+// The production HttpsClient, over libcurl.
+//
+// The server is verified (peer and host name) against one CA bundle file
+// only; the operating system's certificate store is not consulted. Only https
+// is spoken, also after a redirect. The body is capped, and the fetch is
+// bounded by the time-outs below: it runs inside the bring-up of the dongle,
+// which waits for it.
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "firmware/https_client.h"
+
+namespace corvane {
+
+// The file name of the CA bundle laid next to the executable.
+inline constexpr const char* kCaBundleFileName = "cacert.pem";
+
+struct HttpsLimits {
+    std::chrono::milliseconds connectTimeout{3000};
+    std::chrono::milliseconds totalTimeout{5000};
+    // The transfer is cut when it stays below lowSpeedBytesPerSecond for lowSpeedTime.
+    long lowSpeedBytesPerSecond = 1;
+    std::chrono::seconds lowSpeedTime{3};
+    std::size_t maxBodyBytes = 4096;
+    long maxRedirects = 3;
+};
+
+class CurlHttpsClient : public HttpsClient {
+public:
+    // Initialises libcurl once for the process; call it at start-up, before
+    // any other thread runs. The constructor calls it too (once only).
+    static void globalInit();
+
+    // The bundle the application ships: <appDir>/cacert.pem.
+    static std::string bundledCaPath(const std::string& appDir);
+
+    explicit CurlHttpsClient(std::string caBundlePath, HttpsLimits limits = {});
+
+    // Raises HttpsError with curl's error text on any failure, also for a
+    // final HTTP status outside 2xx and for a body above maxBodyBytes.
+    std::string get(const std::string& url) override;
+
+private:
+    std::string caBundlePath_;
+    HttpsLimits limits_;
+};
+
+}  // namespace corvane

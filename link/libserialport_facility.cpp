@@ -1,0 +1,227 @@
+#include "link/libserialport_facility.h"
+
+#include <libserialport.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "link/port_match.h"
+
+#ifndef _WIN32
+#include "link/fd_line_reader.h"
+#endif
+
+namespace corvane {
+namespace {
+
+std::string errorText(sp_return code) {
+    switch (code) {
+        case SP_ERR_ARG:
+            return "invalid argument";
+        case SP_ERR_MEM:
+            return "out of memory";
+        case SP_ERR_SUPP:
+            return "operation not supported";
+        default: {
+            char* message = sp_last_error_message();
+            std::string text = message ? message : "unknown error";
+            sp_free_error_message(message);
+            // The system's message may end in a line break (Windows).
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            return text;
+        }
+    }
+}
+
+// Returns a non-negative result unchanged; raises any failure.
+int check(sp_return result, const std::string& context) {
+    if (result >= 0) return result;
+    throw SerialError(context + ": " + errorText(result));
+}
+
+std::optional<std::string> text(const char* s) {
+    if (s == nullptr || *s == '\0') return std::nullopt;
+    return std::string(s);
+}
+
+std::string listedName(const char* portName) {
+    std::string name = portName ? portName : "";
+#ifndef _WIN32
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+#endif
+    return name;
+}
+
+std::string hardwareId(const sp_port* port) {
+    if (sp_get_port_transport(port) == SP_TRANSPORT_USB) {
+        int vid = 0;
+        int pid = 0;
+        if (sp_get_port_usb_vid_pid(port, &vid, &pid) == SP_OK) {
+            return usbHardwareId(vid, pid, text(sp_get_port_usb_serial(port)), text(sp_get_port_usb_product(port)),
+                                 text(sp_get_port_usb_manufacturer(port)));
+        }
+    }
+    return text(sp_get_port_description(port)).value_or("n/a");
+}
+
+class PortList {
+public:
+    PortList() { check(sp_list_ports(&ports_), "could not list serial ports"); }
+    ~PortList() { sp_free_port_list(ports_); }
+    PortList(const PortList&) = delete;
+    PortList& operator=(const PortList&) = delete;
+    sp_port** begin() const { return ports_; }
+
+private:
+    sp_port** ports_ = nullptr;
+};
+
+class LibSerialportPort : public SerialPort {
+public:
+    // Takes over an open port.
+    LibSerialportPort(sp_port* port, [[maybe_unused]] int fd, std::chrono::milliseconds readTimeout)
+        : port_(port), readTimeout_(readTimeout) {
+#ifndef _WIN32
+        fd_ = fd;
+#endif
+        open_ = true;
+    }
+
+    ~LibSerialportPort() override {
+        if (port_ == nullptr) return;
+        if (open_) sp_close(port_);
+        sp_free_port(port_);
+    }
+
+    bool isOpen() const override { return open_; }
+
+    std::size_t inputWaiting() override {
+        const int waiting = check(sp_input_waiting(requireOpen()), "could not read input buffer size");
+#ifndef _WIN32
+        return static_cast<std::size_t>(waiting) + reader_.buffered();
+#else
+        return static_cast<std::size_t>(waiting);
+#endif
+    }
+
+    Bytes readLine() override {
+#ifndef _WIN32
+        requireOpen();
+        return reader_.readLine(fd_, readTimeout_);
+#else
+        return readLineWindows();
+#endif
+    }
+
+    void write(const Bytes& data) override {
+        sp_port* port = requireOpen();
+        const int written = check(sp_blocking_write(port, data.data(), data.size(), 0), "write failed");
+        if (static_cast<std::size_t>(written) != data.size()) throw SerialError("write failed: short write");
+        check(sp_drain(port), "write failed");
+    }
+
+    void close() override {
+        if (!open_.exchange(false)) return;
+        const sp_return result = sp_close(port_);
+        sp_free_port(port_);
+        port_ = nullptr;
+        check(result, "could not close port");
+    }
+
+private:
+    sp_port* requireOpen() const {
+        if (!open_) throw SerialError("port not open");
+        return port_;
+    }
+
+#ifdef _WIN32
+    // libserialport does not notice a vanished port on Windows by itself: a
+    // poll that finds nothing asks for the port's configuration, which fails
+    // once the device is gone.
+    Bytes readLineWindows() {
+        using Clock = std::chrono::steady_clock;
+        sp_port* port = requireOpen();
+        const auto deadline = Clock::now() + readTimeout_;
+        Bytes line;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return line;
+            const auto slice = std::min<long long>(left.count(), 50);
+            char byte = 0;
+            const int got = check(sp_blocking_read(port, &byte, 1, static_cast<unsigned>(slice)), "read failed");
+            if (got == 1) {
+                line.push_back(byte);
+                if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) return line;
+                continue;
+            }
+            sp_port_config* config = nullptr;
+            check(sp_new_config(&config), "read failed");
+            const sp_return state = sp_get_config(port, config);
+            sp_free_config(config);
+            check(state, "device disconnected");
+        }
+    }
+#endif
+
+    sp_port* port_;
+    std::atomic<bool> open_{false};
+    std::chrono::milliseconds readTimeout_;
+#ifndef _WIN32
+    int fd_ = -1;
+    FdLineReader reader_;
+#endif
+};
+
+}  // namespace
+
+std::string usbHardwareId(int vid, int pid, const std::optional<std::string>& serial,
+                          const std::optional<std::string>& product, const std::optional<std::string>& manufacturer) {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "USB VID:PID=%04X:%04X", static_cast<unsigned>(vid & 0xFFFF),
+                  static_cast<unsigned>(pid & 0xFFFF));
+    std::string hwid = ids;
+    if (serial && !serial->empty()) hwid += " SER=" + *serial;
+    if (product && !product->empty()) hwid += " PRODUCT=" + *product;
+    if (manufacturer && !manufacturer->empty()) hwid += " MANUFACTURER=" + *manufacturer;
+    return hwid;
+}
+
+std::vector<PortInfo> LibSerialportFacility::listPorts(const std::string& pattern) {
+    std::vector<PortInfo> all;
+    {
+        PortList list;
+        for (sp_port** it = list.begin(); it != nullptr && *it != nullptr; ++it) {
+            all.push_back(PortInfo{listedName(sp_get_port_name(*it)), hardwareId(*it)});
+        }
+    }
+    return matchingPorts(all, pattern);
+}
+
+std::unique_ptr<SerialPort> LibSerialportFacility::open(const std::string& path, const SerialSettings& settings) {
+    const std::string context = "could not open port " + path;
+    sp_port* raw = nullptr;
+    check(sp_get_port_by_name(path.c_str(), &raw), context);
+    std::unique_ptr<sp_port, void (*)(sp_port*)> port(raw, sp_free_port);
+    check(sp_open(port.get(), SP_MODE_READ_WRITE), context);
+    try {
+        check(sp_set_baudrate(port.get(), settings.baudRate), context);
+        check(sp_set_bits(port.get(), settings.dataBits), context);
+        check(sp_set_parity(port.get(), SP_PARITY_NONE), context);
+        check(sp_set_stopbits(port.get(), settings.stopBits), context);
+        check(sp_set_flowcontrol(port.get(), SP_FLOWCONTROL_NONE), context);
+        int fd = -1;
+#ifndef _WIN32
+        check(sp_get_port_handle(port.get(), &fd), context);
+#endif
+        auto opened = std::make_unique<LibSerialportPort>(port.get(), fd, settings.readTimeout);
+        port.release();
+        return opened;
+    } catch (...) {
+        sp_close(port.get());
+        throw;
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,200 @@
+#include "link/wren_interface.h"
+
+#include <thread>
+#include <utility>
+
+#include "base/diag.h"
+
+namespace corvane {
+namespace {
+
+constexpr const char* BROADCAST_KEY_HEADER = "BE";
+
+// The hardware-id texts as a list: ['a', 'b'], or [] when none matched.
+std::string listText(const std::vector<PortInfo>& ports) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += "'" + ports[i].hwid + "'";
+    }
+    return text + "]";
+}
+
+// The frame as shown in the send trace: without its CR LF, and for the
+// broadcast key only up to and including "=".
+std::string sendTraceText(const WrenMessage& msg) {
+    std::string text = msg.bytes;
+    if (msg.header == BROADCAST_KEY_HEADER) {
+        const auto eq = text.find('=');
+        if (eq != std::string::npos) return text.substr(0, eq + 1);
+    }
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+    return text;
+}
+
+void traceError(const std::exception& e) { diag::line(e.what()); }
+void traceUnknownError() { diag::line("unknown error"); }
+
+}  // namespace
+
+WrenInterface::WrenInterface(WrenInterfaceDelegate& delegate, SerialFacility& facility, LinkTimings timings,
+                             Platform platform)
+    : delegate_(delegate), facility_(facility), timings_(timings), platform_(platform) {}
+
+void WrenInterface::setSleep(bool flag) { isSleep_ = flag; }
+
+std::optional<std::string> WrenInterface::port_name() const {
+    std::lock_guard<std::mutex> guard(portLock_);
+    return portName_;
+}
+
+bool WrenInterface::port_opened() const {
+    std::lock_guard<std::mutex> guard(portLock_);
+    return portOpened_;
+}
+
+void WrenInterface::reset() {
+    diag::line("WrenInterface: reset");
+    std::unique_ptr<SerialPort> dropped;
+    {
+        std::lock_guard<std::mutex> guard(portLock_);
+        if (portOpened_) {
+            diag::line("WrenInterface: close port");
+            try {
+                port_->close();
+            } catch (const std::exception& e) {
+                traceError(e);
+            } catch (...) {
+                traceUnknownError();
+            }
+        }
+        portOpened_ = false;
+        dropped = std::move(port_);
+    }
+    // A port that was never reported open is released here without a close.
+    dropped.reset();
+    delegate_.interfaceState(false, std::nullopt);
+}
+
+bool WrenInterface::monitor_port() {
+    if (isSleep_) return false;
+
+    std::vector<PortInfo> ports;
+    bool listed = false;
+    try {
+        ports = facility_.listPorts(HWID_PATTERN);
+        listed = true;
+    } catch (const std::exception& e) {
+        traceError(e);
+    } catch (...) {
+        traceUnknownError();
+    }
+    if (listed) diag::line(listText(ports));
+
+    if (ports.empty()) {
+        if (port_opened()) {
+            diag::line("monitor_port: no port exists");
+            reset();
+        }
+        return false;
+    }
+
+    std::string name;
+    {
+        std::lock_guard<std::mutex> guard(portLock_);
+        if (portOpened_) return false;
+        name = ports.front().name;
+        portName_ = name;
+    }
+    diag::line("monitor_port: try open " + name);
+
+    try {
+        const std::string path = platform_ == Platform::Windows ? name : "/dev/" + name;
+        SerialSettings settings;
+        settings.baudRate = BAUD_RATE;
+        settings.readTimeout = timings_.readTimeout;
+        std::unique_ptr<SerialPort> port = facility_.open(path, settings);
+        const bool open = port != nullptr && port->isOpen();
+        {
+            std::lock_guard<std::mutex> guard(portLock_);
+            port_ = std::move(port);
+            portOpened_ = open;
+        }
+        if (open) delegate_.interfaceState(true, name);
+        return open;
+    } catch (const std::exception& e) {
+        traceError(e);
+    } catch (...) {
+        traceUnknownError();
+    }
+    reset();
+    return false;
+}
+
+void WrenInterface::readLoop() {
+    for (;;) {
+        SerialPort* port = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(portLock_);
+            if (portOpened_) port = port_.get();
+        }
+        // Only this thread replaces the port, so it is read without the lock.
+        if (port == nullptr || !port->isOpen() || isSleep_) return;
+        try {
+            if (port->inputWaiting() > 0) {
+                diag::line("WrenInterface: got some msgs");
+                Bytes line = port->readLine();
+                line.resize(line.size() >= 2 ? line.size() - 2 : 0);
+                MessagePtr msg = parser_.run(line);
+                if (!msg) return;
+                delegate_.handleMessage(msg);
+            }
+            std::this_thread::sleep_for(timings_.poll);
+        } catch (const std::exception& e) {
+            traceError(e);
+            reset();
+        } catch (...) {
+            traceUnknownError();
+            reset();
+        }
+    }
+}
+
+void WrenInterface::runOnce() {
+    try {
+        if (monitor_port()) {
+            readLoop();
+        } else {
+            reset();
+        }
+    } catch (const std::exception& e) {
+        // Only the observer's interfaceState can raise this far (from inside a
+        // reset); the loop goes on all the same.
+        traceError(e);
+    } catch (...) {
+        traceUnknownError();
+    }
+    diag::line("sleep for 1 second");
+    std::this_thread::sleep_for(timings_.monitor);
+}
+
+void WrenInterface::run() {
+    for (;;) runOnce();
+}
+
+void WrenInterface::sendMsg(const WrenMessage& msg) {
+    std::lock_guard<std::mutex> guard(portLock_);
+    if (!port_ || !portOpened_ || !port_->isOpen() || isSleep_) return;
+    try {
+        // The frame's own CR LF shows as an empty line after the trace.
+        diag::line("WrenInterface: send " + sendTraceText(msg));
+        diag::line("");
+        port_->write(msg.bytes);
+    } catch (const std::exception& e) {
+        traceError(e);
+    } catch (...) {
+        traceUnknownError();
+    }
+}
+
+}  // namespace corvane

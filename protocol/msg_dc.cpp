@@ -1,0 +1,7 @@
+#include "protocol/msg_dc.h"
+
+namespace corvane {
+
+WrenMsgDc::WrenMsgDc() : WrenMessage(true, HEADER, std::nullopt) {}
+
+}  // namespace corvane

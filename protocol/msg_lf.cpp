@@ -1,0 +1,16 @@
+#include "protocol/msg_lf.h"
+
+#include "protocol/encoding.h"
+
+namespace corvane {
+
+WrenMsgLf::WrenMsgLf(bool send, std::optional<int> value)
+    : WrenMessage(send, HEADER, encoding::hex2(value)), mode(value) {}
+
+// Five bytes or more: the value at positions 3-4, later bytes ignored.
+MessagePtr WrenMsgLf::create_valid_msg(const Bytes& line) {
+    if (line.size() < 5) return nullptr;
+    return std::make_shared<WrenMsgLf>(false, encoding::readHex(line, 3, 2, "WrenMsgLf mode"));
+}
+
+}  // namespace corvane

@@ -1,0 +1,143 @@
+#pragma once
+// Shared set-up of the link tests: a dongle behind a real pseudo-terminal, a
+// recording observer, short link pauses, and a runner for the link's loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/diag.h"
+#include "link/wren_interface.h"
+#include "tests/support/pty_facility.h"
+
+namespace corvane::test {
+
+using namespace std::chrono_literals;
+
+inline const std::string DONGLE_HWID = "USB VID:PID=0A12:4007 SER=QTX748-0001 PRODUCT=Brisco Dongle";
+
+// Polls `done` until it holds or `timeout` passes.
+template <class Pred>
+bool waitUntil(Pred done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Writes each observer call as a diagnostic line, so that it falls in order
+// among the link's own lines. Hooks are set before the link runs.
+class RecordingDelegate : public WrenInterfaceDelegate {
+public:
+    std::function<void(bool, const std::optional<std::string>&)> onState;
+    std::function<void(const MessagePtr&)> onMessage;
+
+    void interfaceState(bool enabled, std::optional<std::string> port) override {
+        std::string text = std::string("delegate: interfaceState ") + (enabled ? "true" : "false");
+        if (port) text += " " + *port;
+        diag::line(text);
+        if (onState) onState(enabled, port);
+    }
+
+    void handleMessage(const MessagePtr& message) override {
+        diag::line("delegate: handleMessage " + message->header);
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            messages_.push_back(message);
+        }
+        if (onMessage) onMessage(message);
+    }
+
+    std::vector<MessagePtr> messages() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return messages_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<MessagePtr> messages_;
+};
+
+// Runs the link's passes on a thread of its own, as the link thread does.
+// run() never returns, so the runner repeats runOnce() until it is stopped.
+// Stopping puts the link to sleep, which ends a read loop at its next test,
+// and joins once the current pass is over.
+class LinkRunner {
+public:
+    explicit LinkRunner(WrenInterface& link)
+        : link_(link), thread_([this] {
+              while (!stop_) link_.runOnce();
+          }) {}
+    ~LinkRunner() {
+        stop_ = true;
+        link_.setSleep(true);
+        thread_.join();
+    }
+    LinkRunner(const LinkRunner&) = delete;
+    LinkRunner& operator=(const LinkRunner&) = delete;
+
+private:
+    WrenInterface& link_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    static constexpr const char* PORT = "ttyACM0";
+
+    LinkTest() { makeLink(); }
+    ~LinkTest() override { runner.reset(); }
+
+    void makeLink(LinkTimings t = {1ms, 20ms, 200ms}, Platform platform = Platform::Other) {
+        runner.reset();
+        timings = t;
+        link = std::make_unique<WrenInterface>(delegate, facility, timings, platform);
+    }
+    void plugIn(const std::string& name = PORT) { facility.registerPort(name, DONGLE_HWID, dongle->slavePath()); }
+    void startLink() { runner = std::make_unique<LinkRunner>(*link); }
+
+    std::vector<std::string> lines() const { return rec.lines(); }
+    std::size_t count(const std::string& line) const { return rec.count(line); }
+    bool waitForCount(const std::string& line, std::size_t n = 1) {
+        return waitUntil([&] { return rec.count(line) >= n; });
+    }
+    static std::string listLine(const std::vector<std::string>& hwids) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < hwids.size(); ++i) text += (i ? ", '" : "'") + hwids[i] + "'";
+        return text + "]";
+    }
+
+    diag::Recorder rec;
+    std::unique_ptr<PtyPair> dongle = std::make_unique<PtyPair>();
+    PtyFacility facility;
+    RecordingDelegate delegate;
+    LinkTimings timings;
+    std::unique_ptr<WrenInterface> link;
+    std::unique_ptr<LinkRunner> runner;
+};
+
+// The lines that follow the first occurrence of `anchor` (its `nth`, from 1), at most `n` of them.
+inline std::vector<std::string> linesAfter(const std::vector<std::string>& all, const std::string& anchor,
+                                           std::size_t n, std::size_t nth = 1) {
+    auto it = all.begin();
+    for (std::size_t seen = 0; it != all.end(); ++it) {
+        if (*it == anchor && ++seen == nth) break;
+    }
+    if (it == all.end()) return {};
+    ++it;
+    const auto end = all.end() - it > static_cast<std::ptrdiff_t>(n) ? it + static_cast<std::ptrdiff_t>(n) : all.end();
+    return {it, end};
+}
+
+}  // namespace corvane::test

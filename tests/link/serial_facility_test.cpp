@@ -1,0 +1,197 @@
+// The serial facilities under the link: line reading and hang-up detection on
+// a descriptor, port matching by hardware id, the libserialport facility on
+// this machine, and the pseudo-terminal facility the other tests stand on.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "link/fd_line_reader.h"
+#include "link/libserialport_facility.h"
+#include "link/port_match.h"
+#include "link/wren_interface.h"
+#include "tests/support/pty_facility.h"
+
+namespace corvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Pipe {
+public:
+    Pipe() {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        read_ = fds[0];
+        write_ = fds[1];
+    }
+    ~Pipe() {
+        ::close(read_);
+        closeWriter();
+    }
+    int reader() const { return read_; }
+    void write(const std::string& data) { ASSERT_EQ(::write(write_, data.data(), data.size()), ssize_t(data.size())); }
+    void closeWriter() {
+        if (write_ >= 0) ::close(write_);
+        write_ = -1;
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+TEST(FdLineReader, HandsOutOneLineAtATimeAndKeepsTheRest) {
+    Pipe pipe;
+    FdLineReader reader;
+    pipe.write("OK\r\nVR=AB\r\rX\r\nTAIL");
+    EXPECT_EQ(reader.readLine(pipe.reader(), 5s), "OK\r\n");
+    EXPECT_EQ(reader.buffered(), 14u);
+    EXPECT_EQ(reader.readLine(pipe.reader(), 5s), "VR=AB\r\rX\r\n");
+    // No terminator comes: the time-out hands out what was read.
+    EXPECT_EQ(reader.readLine(pipe.reader(), 50ms), "TAIL");
+    EXPECT_EQ(reader.buffered(), 0u);
+    EXPECT_EQ(reader.readLine(pipe.reader(), 10ms), "");
+}
+
+TEST(FdLineReader, LineEndArrivingLaterCompletesTheLine) {
+    Pipe pipe;
+    FdLineReader reader;
+    pipe.write("ST=01\r");
+    std::thread late([&] {
+        // Once the reader has taken the first part, the line end follows.
+        int waiting = 1;
+        while (::ioctl(pipe.reader(), FIONREAD, &waiting) == 0 && waiting > 0) std::this_thread::sleep_for(1ms);
+        pipe.write("\nAM=02\r\n");
+    });
+    EXPECT_EQ(reader.readLine(pipe.reader(), 20s), "ST=01\r\n");
+    late.join();
+    EXPECT_EQ(reader.readLine(pipe.reader(), 20s), "AM=02\r\n");
+}
+
+// A descriptor that reports readiness but yields no bytes belongs to a device
+// that is gone: that raises instead of waiting for the time-out.
+TEST(FdLineReader, EndOfInputRaisesInsteadOfTimingOut) {
+    Pipe pipe;
+    FdLineReader reader;
+    pipe.write("AB");
+    pipe.closeWriter();
+    EXPECT_THROW(reader.readLine(pipe.reader(), 60s), SerialError);
+}
+
+struct MatchCase {
+    std::string title;
+    int vid;
+    int pid;
+    std::optional<std::string> serial;
+    std::optional<std::string> product;
+    std::optional<std::string> maker;
+    std::string hwid;
+    bool matches;
+};
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.title; }
+
+class HardwareIdTest : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(HardwareIdTest, ComposedTextIsFoundByTheDonglePattern) {
+    const MatchCase& c = GetParam();
+    const std::string hwid = usbHardwareId(c.vid, c.pid, c.serial, c.product, c.maker);
+    EXPECT_EQ(hwid, c.hwid);
+    const auto found = matchingPorts({{"ttyUSB9", "n/a"}, {"ttyACM3", hwid}}, WrenInterface::HWID_PATTERN);
+    EXPECT_EQ(found.size(), c.matches ? 1u : 0u);
+    if (!found.empty()) {
+        EXPECT_EQ(found[0].name, "ttyACM3");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HardwareIdTest,
+    ::testing::Values(MatchCase{"TagInSerial", 0x0A12, 0x4007, "QTX748A1B2", std::nullopt, std::nullopt,
+                                "USB VID:PID=0A12:4007 SER=QTX748A1B2", true},
+                      MatchCase{"TagInProductEmptySerialLeftOut", 0x0a12, 0x4007, "", "Brisco QTX748", "Brisco",
+                                "USB VID:PID=0A12:4007 PRODUCT=Brisco QTX748 MANUFACTURER=Brisco", true},
+                      MatchCase{"NoTag", 0x0A12, 0x4007, "12345", "Dongle", std::nullopt,
+                                "USB VID:PID=0A12:4007 SER=12345 PRODUCT=Dongle", false},
+                      MatchCase{"OtherProductId", 0x0A12, 0x4008, "QTX748", std::nullopt, std::nullopt,
+                                "USB VID:PID=0A12:4008 SER=QTX748", false},
+                      MatchCase{"IdsPaddedNothingElse", 0xAB, 0xC, std::nullopt, std::nullopt, std::nullopt,
+                                "USB VID:PID=00AB:000C", false}),
+    [](const auto& info) { return info.param.title; });
+
+TEST(PortMatch, SearchesAnywhereKeepsOrderAndCountsLetterCase) {
+    const std::vector<PortInfo> ports{{"a", "x 0A12:4007 y QTX748"},
+                                      {"b", "QTX748 then 0A12:4007"},
+                                      {"c", "0a12:4007 QTX748"},
+                                      {"d", "0A12:4007QTX748-2"},
+                                      {"e", "0A12:4007 qtx748"}};
+    const auto found = matchingPorts(ports, WrenInterface::HWID_PATTERN);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "a");
+    EXPECT_EQ(found[1].name, "d");
+    EXPECT_THROW(matchingPorts(ports, "(unclosed"), SerialError);
+}
+
+TEST(LibSerialportFacility, ListsOnlyMatchingPortsAndReportsOpenFailures) {
+    LibSerialportFacility facility;
+    for (const PortInfo& port : facility.listPorts(WrenInterface::HWID_PATTERN)) {
+        EXPECT_EQ(port.name.find('/'), std::string::npos) << port.name;
+        EXPECT_NE(port.hwid.find("0A12:4007"), std::string::npos) << port.hwid;
+    }
+    try {
+        facility.open("/dev/corvane-no-such-port", SerialSettings{});
+        ADD_FAILURE() << "opened a missing port";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("could not open port /dev/corvane-no-such-port: ", 0), 0u) << e.what();
+    }
+    // libserialport does not take a pseudo-terminal: that too is an error, not a crash.
+    PtyPair pty;
+    EXPECT_THROW(facility.open(pty.slavePath(), SerialSettings{}), SerialError);
+}
+
+TEST(PtyFacility, OpensTheRegisteredSlaveAndCarriesBytesBothWays) {
+    PtyPair pty;
+    PtyFacility facility;
+    facility.registerPort("ttyACM0", "USB VID:PID=0A12:4007 SER=QTX748", pty.slavePath());
+    facility.registerPort("ttyS0", "n/a", "/dev/null");
+    const auto listed = facility.listPorts(WrenInterface::HWID_PATTERN);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "ttyACM0");
+
+    SerialSettings settings;
+    settings.readTimeout = 5s;
+    auto port = facility.open("/dev/ttyACM0", settings);
+    ASSERT_TRUE(port->isOpen());
+    pty.write("VR=AB1\r\nOK\r\n");
+    EXPECT_EQ(port->readLine(), "VR=AB1\r\n");
+    EXPECT_EQ(port->inputWaiting(), 4u);
+    EXPECT_EQ(port->readLine(), "OK\r\n");
+    port->write("BC:VR\r\n");
+    EXPECT_EQ(pty.readUntil("\r\n", 20s), "BC:VR\r\n");
+    port->close();
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_THROW(port->readLine(), SerialError);
+}
+
+// Unplugging (the master closed) makes every operation on the port raise,
+// a read under way included, however long its time-out.
+TEST(PtyFacility, HungUpPortRaisesFromPollReadAndWrite) {
+    PtyPair pty;
+    PtyFacility facility;
+    facility.registerPort("ttyACM0", "x", pty.slavePath());
+    SerialSettings settings;
+    settings.readTimeout = 60s;
+    auto port = facility.open("/dev/ttyACM0", settings);
+    pty.closeMaster();
+    EXPECT_THROW(port->inputWaiting(), SerialError);
+    EXPECT_THROW(port->readLine(), SerialError);
+    EXPECT_THROW(port->write("BC:VR\r\n"), SerialError);
+    EXPECT_NO_THROW(port->close());
+}
+
+}  // namespace
+}  // namespace corvane::test
