@@ -16,9 +16,7 @@
 #include "ui/window_group.h"
 #include "ui/wren_sm_delegate.h"
 
-namespace corvane {
-
-using namespace ui;
+namespace corvane::ui {
 
 wxFrame* createAppFrame(const WindowContext& context) {
     if (!textTablesBuilt()) buildTextTables();
@@ -81,4 +79,4 @@ void shutdownWindow() {
     }
 }
 
-}  // namespace corvane
+}  // namespace corvane::ui

@@ -12,8 +12,10 @@
 class wxFrame;
 
 namespace corvane {
-
 class WrenStateMachine;
+}
+
+namespace corvane::ui {
 
 // What the window needs from its owner. The facilities are not owned and must
 // outlive the window (the poster and the HTTPS client are used from the link
@@ -48,4 +50,4 @@ void attachStateMachine(WrenStateMachine* stateMachine);
 // has returned.
 void shutdownWindow();
 
-}  // namespace corvane
+}  // namespace corvane::ui

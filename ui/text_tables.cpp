@@ -56,16 +56,12 @@ wxString codecText(int codec, int rssi, int rate) {
     return text;
 }
 
-}  // namespace corvane::ui
-
-namespace corvane {
-
 void buildTextTables() {
-    auto& t = ui::tables();
-    for (std::size_t i = 0; i < t.sourceState.size(); ++i) t.sourceState[i] = wxGetTranslation(ui::SOURCE_STATE_KEYS[i]);
-    for (std::size_t i = 0; i < t.leaState.size(); ++i) t.leaState[i] = wxGetTranslation(ui::LEA_STATE_KEYS[i]);
-    for (std::size_t i = 0; i < t.codec.size(); ++i) t.codec[i] = ui::fromUtf8(ui::CODEC_NAMES[i]);
+    auto& t = tables();
+    for (std::size_t i = 0; i < t.sourceState.size(); ++i) t.sourceState[i] = wxGetTranslation(SOURCE_STATE_KEYS[i]);
+    for (std::size_t i = 0; i < t.leaState.size(); ++i) t.leaState[i] = wxGetTranslation(LEA_STATE_KEYS[i]);
+    for (std::size_t i = 0; i < t.codec.size(); ++i) t.codec[i] = fromUtf8(CODEC_NAMES[i]);
     t.built = true;
 }
 
-}  // namespace corvane
+}  // namespace corvane::ui

@@ -2,7 +2,7 @@
 
 #include <wx/app.h>
 
-namespace corvane {
+namespace corvane::ui {
 
 WxPoster::WxPoster() : shared_(std::make_shared<Shared>()) {}
 
@@ -33,4 +33,4 @@ bool WxPoster::isOpen() const {
     return shared_->open;
 }
 
-}  // namespace corvane
+}  // namespace corvane::ui

@@ -5,7 +5,7 @@
 
 #include "base/post.h"
 
-namespace corvane {
+namespace corvane::ui {
 
 class WxPoster : public PostFacility {
 public:
@@ -29,4 +29,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace corvane
+}  // namespace corvane::ui

@@ -69,13 +69,13 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(appDir);
         corvane::test::writeTestImages(appDir);
     }
-    corvane::WxPoster poster;
+    corvane::ui::WxPoster poster;
     corvane::test::FakeHttps https;
     https.answer("2.1.6\n");
     corvane::test::ScriptedDfuFactory dfu;
-    corvane::WindowContext context{appDir.string(), corvane::Platform::Windows, "https://www.brisco.example", &poster,
+    corvane::ui::WindowContext context{appDir.string(), corvane::Platform::Windows, "https://www.brisco.example", &poster,
                                    &https, &dfu, {}};
-    wxFrame* frame = corvane::createAppFrame(context);
+    wxFrame* frame = corvane::ui::createAppFrame(context);
     frame->SetPosition(wxPoint(0, 0));
     frame->Show();
     shoot(frame, (out / "1-startup.png").string());
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         std::printf("appSizer min %d x %d\n", w.appSizer->GetMinSize().x, w.appSizer->CalcMin().y);
     }
 
-    auto& observer = corvane::windowObserver();
+    auto& observer = corvane::ui::windowObserver();
     std::thread link([&] { observer.deviceDetected(true, "ttyACM0", "2.1.5b"); });
     link.join();
     corvane::test::drain(poster);

@@ -22,6 +22,8 @@
 
 namespace corvane::test {
 
+using namespace corvane::ui;
+
 // Runs the toolkit's queues until `done` holds; false after `limit`.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // Runs the toolkit's queues until every task posted through `poster` so far has run.
