@@ -11,6 +11,16 @@ from xdisplay import WindowCloser
 WINDOW_TITLE = "Corvane"
 
 
+def thread_stacks(pid):
+    """Every thread's stack of a running process, for the record of a hang."""
+    try:
+        done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                              capture_output=True, text=True, timeout=60)
+        return done.stdout + done.stderr
+    except (OSError, subprocess.TimeoutExpired) as exc:
+        return f"no stacks: {exc}"
+
+
 class AppProcess:
     def __init__(self, display_name):
         env = dict(os.environ)
@@ -25,6 +35,7 @@ class AppProcess:
         self.err = LineLog(self.proc.stderr, "corvane stderr")
         self.exit_code = None
         self.seconds_to_exit = None
+        self.stacks = None
 
     @property
     def pid(self):
@@ -45,7 +56,9 @@ class AppProcess:
         try:
             self.exit_code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"corvane still running {timeout} s after the close request")
+            self.stacks = None if os.environ.get("E2E_NOSTACKS") else thread_stacks(self.pid)
+            raise AssertionError(f"corvane still running {timeout} s after the close request "
+                                 f"(its threads' stacks are kept with the test's output)") from None
         self.seconds_to_exit = time.monotonic() - asked
         return self.exit_code, self.seconds_to_exit
 
@@ -55,6 +68,8 @@ class AppProcess:
         self.proc.wait()
         self.out.wait_closed(5)
         self.err.wait_closed(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
     def save(self, stem):
         """Keeps stdout (as received, and with arrival times) and stderr as test artefacts."""
@@ -66,3 +81,6 @@ class AppProcess:
             f.write(self.out.timed_text())
         with open(base + ".stderr.txt", "wb") as f:
             f.write(self.err.raw_bytes())
+        if self.stacks:
+            with open(base + ".stacks.txt", "w") as f:
+                f.write(self.stacks)

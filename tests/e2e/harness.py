@@ -41,6 +41,17 @@ def parsed(header):
 
 
 SEND_LINE = re.compile(r"^WrenInterface: send ")
+LINK_LINE = re.compile(r"^(|\[('.*')?\]|sleep for 1 second|monitor_port: (try open .*|no port exists)"
+                       r"|WrenInterface: (reset|close port|got some msgs|send .*)|WrenParser: create a .. message"
+                       r"|WrenStateMachine: handleMessage ..|WrenStateMachine reset bypass)$")
+WINDOW_LINE = re.compile(r"^(update paired list len \d+|Cann't get the latest version)$")
+
+
+def is_link_line(text):
+    """A known line of the link thread: link, parser and state machine traces and
+    the blank line that follows each send trace. The window's lines, written on
+    the GUI thread, may fall anywhere between them."""
+    return LINK_LINE.match(text) is not None
 
 _xserver = None
 
@@ -128,10 +139,25 @@ class E2ECase(unittest.TestCase):
         self.assertEqual(out.find_all(RESET, opened, handled_ac), [], "a reset during the bring-up")
         return opened, sends, handled_ac
 
+    def link_texts(self, start, end):
+        """The link thread's known lines from `start` to `end`."""
+        return [t for t in self.app.out.texts(start, end) if is_link_line(t)]
+
+    def device_names(self):
+        """The device names the simulator has sent in FN lines."""
+        return {t.split(",", 2)[2] for t in self.sim.log.texts() if t.startswith("sim: -> FN=") and t.count(",") >= 2}
+
+    def other_lines(self, start, end):
+        """Lines from `start` to `end` that are neither known link lines nor the
+        window's (such as an error's message text)."""
+        names = self.device_names() if self.sim else set()
+        return [t for t in self.app.out.texts(start, end)
+                if not is_link_line(t) and not WINDOW_LINE.match(t) and t not in names]
+
     def passes(self, start, end):
-        """The application's output from `start` to `end` cut into monitor passes,
-        each ending with its "sleep for 1 second" line."""
-        texts = self.app.out.texts(start, end)
+        """The link's lines from `start` to `end` cut into monitor passes, each
+        ending with its "sleep for 1 second" line."""
+        texts = self.link_texts(start, end)
         cut, result = 0, []
         for i, text in enumerate(texts):
             if text == SLEEP:

@@ -55,6 +55,11 @@ class Simulator:
                 self.proc.wait()
         self.out.wait_closed(5)
         self.log.wait_closed(5)
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                pipe.close()
+            except OSError:
+                pass
 
     def save(self, stem):
         os.makedirs(e2e_env.ARTIFACTS, exist_ok=True)

@@ -1,13 +1,10 @@
 """End-to-end: the shipped build/corvane, unmodified, against the dongle simulator
 on a fake USB port, judged by its standard output."""
-import unittest
-
 import e2e_env
 from harness import (BRING_UP, CLOSE_PORT, GOT_MSGS, LISTED_LINE, NOTHING_LISTED, RESET, RESET_BYPASS, SEND_LINE,
                      SLEEP, TRY_OPEN, WAIT, E2ECase, handled, record, send)
 
 IDLE_PASS = [NOTHING_LISTED, RESET, RESET_BYPASS, SLEEP]
-KNOWN = {NOTHING_LISTED, LISTED_LINE, RESET, CLOSE_PORT, RESET_BYPASS, SLEEP, GOT_MSGS, ""}
 
 
 class NoDongleTest(E2ECase):
@@ -29,12 +26,11 @@ class BringUpTest(E2ECase):
         out.wait_for(SLEEP)  # a pass without the dongle
         self.plug()
         opened, sends, handled_ac = self.expect_bring_up(out.mark())
-        self.assertEqual(out.text(opened - 1), LISTED_LINE)
-        self.assertEqual(out.find_all(LISTED_LINE, 0, opened - 1), [])
+        self.assertEqual(self.link_texts(0, opened + 1)[-2:], [LISTED_LINE, TRY_OPEN])
+        self.assertEqual(len(out.find_all(LISTED_LINE, 0, opened)), 1)
         record("port open to AC query (plug-in while running)", out.time_of(sends["AC"]) - out.time_of(opened))
         # What the dongle itself received: the ten queries, in order, and nothing else.
-        self.sim.command("waitcount 10")
-        self.sim.sync()
+        self.sim.log.wait_for("sim: <- BC:AC")
         received = [t.split("<- ", 1)[1] for t in self.sim.log.texts() if t.startswith("sim: <- ")]
         self.assertEqual(received, [f"BC:{h}" for h in BRING_UP])
 
@@ -42,8 +38,7 @@ class BringUpTest(E2ECase):
         self.plug()
         out = self.start_app()
         opened, sends, _ = self.expect_bring_up()
-        self.assertEqual(out.find_all(LISTED_LINE, 0, opened), [opened - 1])
-        self.assertEqual(out.find_all(lambda t: t in (NOTHING_LISTED, RESET, RESET_BYPASS, SLEEP), 0, opened), [])
+        self.assertEqual(self.link_texts(0, opened + 1), [LISTED_LINE, TRY_OPEN])
         record("port open to AC query (dongle present at start)", out.time_of(sends["AC"]) - out.time_of(opened))
 
 
@@ -87,10 +82,10 @@ class ReconnectTest(E2ECase):
         mark = self.out.mark()
         self.sim.command("ffline")
         got, reset, close, bypass = self.expect_in_order([GOT_MSGS, RESET, CLOSE_PORT, RESET_BYPASS], mark)
-        self.assertEqual(reset, got + 2, "the parse error's text, then the reset at once")
-        self.assertNotIn(self.out.text(got + 1), KNOWN)
+        self.assertEqual(self.link_texts(got + 1, reset), [], "the reset comes at once")
+        self.assertEqual(len(self.other_lines(got + 1, reset)), 1, "the parse error's text")
         opened, _, _ = self.expect_bring_up(bypass)
-        self.assertEqual(self.out.texts(bypass + 1, opened + 1), [SLEEP, LISTED_LINE, TRY_OPEN])
+        self.assertEqual(self.link_texts(bypass + 1, opened + 1), [SLEEP, LISTED_LINE, TRY_OPEN])
         record("FF line to port reopened", self.out.time_of(opened) - self.out.time_of(got))
 
     def test_bare_crlf_ends_the_read_loop_and_reconnects_two_passes_later(self):
@@ -98,7 +93,7 @@ class ReconnectTest(E2ECase):
         self.sim.command("crlf")
         got = self.out.wait_for(GOT_MSGS, mark)
         opened, _, _ = self.expect_bring_up(got)
-        self.assertEqual(self.out.texts(got + 1, opened + 1),
+        self.assertEqual(self.link_texts(got + 1, opened + 1),
                          [SLEEP,
                           LISTED_LINE, RESET, CLOSE_PORT, RESET_BYPASS, SLEEP,
                           LISTED_LINE, TRY_OPEN])
@@ -113,14 +108,14 @@ class HotplugTest(E2ECase):
         mark = out.mark()
         self.unplug()
         reset, close, bypass, sleep = self.expect_in_order([RESET, CLOSE_PORT, RESET_BYPASS, SLEEP], mark)
-        self.assertNotIn(out.text(reset - 1), KNOWN, "the read error's text before the reset")
+        self.assertEqual(len(self.other_lines(mark, reset)), 1, "the read error's text before the reset")
         two_idle = out.wait_for(SLEEP, out.wait_for(SLEEP, sleep + 1) + 1)
         self.assertEqual(self.passes(sleep + 1, two_idle + 1), [IDLE_PASS, IDLE_PASS])
 
         mark = out.mark()
         self.replug()
         opened, _, _ = self.expect_bring_up(mark)
-        self.assertEqual(out.text(opened - 1), LISTED_LINE)
+        self.assertEqual(self.link_texts(mark, opened + 1)[-2:], [LISTED_LINE, TRY_OPEN])
         self.assertEqual(out.find_all(CLOSE_PORT, mark, opened), [])
 
 

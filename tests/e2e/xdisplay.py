@@ -1,6 +1,7 @@
 """The X display the application runs on, and a polite close of its window."""
 import os
 import select
+import shutil
 import subprocess
 import time
 
@@ -16,12 +17,17 @@ def _usable(name):
 
 
 class XServer:
-    """$DISPLAY when it answers (as under `xvfb-run`), otherwise an Xvfb of our own."""
+    """An Xvfb of our own, so that no other test's windows, pointer or simulated
+    clicks (XTest) meet the application's window. With CORVANE_E2E_DISPLAY=inherit,
+    or where Xvfb is not installed, $DISPLAY (as under `xvfb-run`) is used instead."""
 
     def __init__(self, timeout=30.0):
         self.proc = None
         name = os.environ.get("DISPLAY")
-        if name and _usable(name):
+        inherit = os.environ.get("CORVANE_E2E_DISPLAY") == "inherit" or shutil.which("Xvfb") is None
+        if inherit:
+            if not name or not _usable(name):
+                raise RuntimeError(f"no usable X display (DISPLAY={name!r}) and no Xvfb to start")
             self.name = name
             return
         read_end, write_end = os.pipe()
@@ -110,4 +116,6 @@ class WindowCloser:
         event = protocol.event.ClientMessage(window=win, client_type=self.wm_protocols,
                                              data=(32, [self.wm_delete, X.CurrentTime, 0, 0, 0]))
         win.send_event(event, event_mask=X.NoEventMask)
-        self.d.flush()
+        # A round trip, so that the server has delivered the event before this
+        # connection may be closed.
+        self.d.sync()
