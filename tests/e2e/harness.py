@@ -48,10 +48,11 @@ WINDOW_LINE = re.compile(r"^(update paired list len \d+|Cann't get the latest ve
 
 
 def is_link_line(text):
-    """A known line of the link thread: link, parser and state machine traces and
-    the blank line that follows each send trace. The window's lines, written on
-    the GUI thread, may fall anywhere between them."""
+    """A known line of the link, the parser or the state machine, or the blank
+    line that follows each send trace. The window's own lines (its posted
+    updates run on the GUI thread) may fall anywhere between them."""
     return LINK_LINE.match(text) is not None
+
 
 _xserver = None
 
