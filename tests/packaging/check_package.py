@@ -218,7 +218,7 @@ def cmd_contents(args):
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
     checks.expect(fields.get("Architecture") == arch, "Architecture is %r" % fields.get("Architecture"))
     depends = [d.strip().split(" ")[0] for d in fields.get("Depends", "").split(",")]
-    for pattern in (r"libwx_gtk3u_core-3\.2-\d+", r"libwx_baseu-3\.2-\d+", r"libserialport0", r"libcurl4",
+    for pattern in (r"libwxgtk3\.2-\d+", r"libwxbase3\.2-\d+", r"libserialport0", r"libcurl4",
                     r"libc6", r"ca-certificates"):
         checks.expect(any(re.fullmatch(pattern, d) for d in depends), "Depends lacks %s" % pattern)
     checks.expect(not any(d.endswith("-dev") for d in depends), "Depends names a -dev package")
