@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
-.PHONY: all deps build run test test-tsan test-asan fuzz soak bench package demo clean
+.PHONY: all deps build run test test-tsan-core test-tsan test-asan fuzz soak bench package demo clean
 
 all: build
 
@@ -29,6 +29,14 @@ run: build
 
 test: build
 	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) --no-print-directory test-tsan-core
+
+# The link and state-machine tests again under ThreadSanitizer (part of `make test`).
+TSAN_CORE_TARGETS := link_tests statemachine_tests
+test-tsan-core: deps
+	cmake -S . -B build-tsan-core -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_GUI=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-tsan-core -j $(JOBS) --target $(TSAN_CORE_TARGETS)
+	cd build-tsan-core && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L tsan --timeout 900
 
 # ThreadSanitizer: the link, state machine, window observer and upgrade worker.
 test-tsan: deps
@@ -53,4 +61,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) build-tsan build-asan build-fuzz build-bench
+	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench

@@ -1,0 +1,82 @@
+#include "ui/app_frame.h"
+
+#include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/intl.h>
+#include <wx/panel.h>
+#include <wx/statusbr.h>
+
+#include "firmware/wren_dfu_thread.h"
+#include "ui/audio_mode_group.h"
+#include "ui/broadcast_devices.h"
+#include "ui/settings_group.h"
+#include "ui/text_tables.h"
+#include "ui/tray_icon.h"
+#include "ui/window.h"
+#include "ui/window_group.h"
+#include "ui/wren_sm_delegate.h"
+
+namespace corvane::ui {
+
+wxFrame* createAppFrame(const WindowContext& context) {
+    if (!textTablesBuilt()) buildTextTables();
+    Window& w = window();
+    if (w.dfuThread) w.dfuThread->join();
+    w = Window();
+    w.ctx = context;
+    setWindowContext(std::make_shared<const WindowContext>(context));
+
+    w.appFrame = new wxFrame(nullptr, wxID_ANY, "Corvane", wxDefaultPosition, wxSize(930, 560));
+    wxIcon icon;
+    icon.CopyFromBitmap(loadAppBitmap("CorvaneApp.ico", wxBITMAP_TYPE_ICO));
+    if (icon.IsOk()) w.appFrame->SetIcon(icon);
+    w.statusBar = w.appFrame->CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, _("Status Bar"));
+    update_status_bar(_("Initializing"));
+    w.on = loadAppBitmap("onS.png", wxBITMAP_TYPE_PNG);
+    w.off = loadAppBitmap("offS.png", wxBITMAP_TYPE_PNG);
+
+    w.appPanel = new wxPanel(w.appFrame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "appPanel");
+    w.appSizer = new wxFlexGridSizer(2, 2, 2, 4);
+    w.appSizer->AddGrowableRow(0, 0);
+    w.appSizer->AddGrowableRow(1, 1);
+    w.appSizer->AddGrowableCol(0, 1);
+    w.appSizer->AddGrowableCol(1, 0);
+
+    wxSizer* audioMode = buildAudioModeGroup();
+    w.taskBarIcon = new CorvaneTaskBarIcon(w.appFrame);
+    w.trayAvailable = wxTaskBarIcon::IsAvailable();
+    wxSizer* windowGroup = buildWindowGroup();
+    buildBroadcastAndDevices();
+    wxSizer* settings = buildSettingsGroup();
+
+    w.appSizer->Add(audioMode, 0, wxEXPAND | wxLEFT, 4);
+    w.appSizer->Add(windowGroup, 0, wxEXPAND | wxRIGHT, 4);
+    w.appSizer->Add(w.broadcastAndPairedDevicePanel, 0, wxEXPAND | wxLEFT, 4);
+    w.appSizer->Add(settings, 0, wxEXPAND | wxRIGHT, 4);
+    w.appPanel->SetSizer(w.appSizer);
+
+    w.appFrame->Bind(wxEVT_ICONIZE, hide_window);
+    w.appFrame->Bind(wxEVT_CLOSE_WINDOW, quit_window);
+
+    enable_settings_widgets(false);
+    w.appFrame->Layout();
+    fitFrameToContent();
+    return w.appFrame;
+}
+
+WrenStateMachineDelegate& windowObserver() {
+    static WrenSmDelegate delegate;
+    return delegate;
+}
+
+void attachStateMachine(WrenStateMachine* stateMachine) { window().sm = stateMachine; }
+
+void shutdownWindow() {
+    Window& w = window();
+    if (w.dfuThread) {
+        w.dfuThread->join();
+        w.dfuThread.reset();
+    }
+}
+
+}  // namespace corvane::ui

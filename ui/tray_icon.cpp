@@ -1,0 +1,39 @@
+#include "ui/tray_icon.h"
+
+#include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/intl.h>
+#include <wx/menu.h>
+
+#include "ui/window.h"
+
+namespace corvane::ui {
+
+CorvaneTaskBarIcon::CorvaneTaskBarIcon(wxFrame* frame) : frame(frame) {
+    wxIcon icon;
+    icon.CopyFromBitmap(loadAppBitmap("CorvaneApp.ico", wxBITMAP_TYPE_ICO));
+    if (icon.IsOk()) SetIcon(icon, "Corvane");
+    Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarActivate, this, ID_SHOW);
+    Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarDeactivate, this, ID_HIDE);
+    Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarClose, this, ID_QUIT);
+}
+
+wxMenu* CorvaneTaskBarIcon::CreatePopupMenu() {
+    auto* menu = new wxMenu;
+    menu->Append(ID_SHOW, _("Show Window"));
+    menu->Append(ID_HIDE, _("Minimize to System Tray"));
+    menu->Append(ID_QUIT, _("Quit"));
+    return menu;
+}
+
+void CorvaneTaskBarIcon::OnTaskBarActivate(wxCommandEvent&) {
+    if (!frame->IsShown()) frame->Show(true);
+}
+
+void CorvaneTaskBarIcon::OnTaskBarDeactivate(wxCommandEvent&) {
+    if (frame->IsShown()) frame->Hide();
+}
+
+void CorvaneTaskBarIcon::OnTaskBarClose(wxCommandEvent&) { frame->Close(); }
+
+}  // namespace corvane::ui

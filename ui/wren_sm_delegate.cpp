@@ -1,0 +1,155 @@
+#include "ui/wren_sm_delegate.h"
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/hyperlink.h>
+#include <wx/intl.h>
+#include <wx/listbox.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/srchctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include "base/diag.h"
+#include "firmware/dongle_identity.h"
+#include "ui/audio_mode_group.h"
+#include "ui/firmware_check.h"
+#include "ui/switches.h"
+#include "ui/text_tables.h"
+#include "ui/window.h"
+
+namespace corvane::ui {
+namespace {
+
+// Posted work may still arrive after the window was closed.
+bool windowOpen() { return window().appFrame != nullptr; }
+
+}  // namespace
+
+void enable_settings_widgets(bool enable) {
+    Window& w = window();
+    if (w.dfuUndergoing) return;
+    if (enable) {
+        w.audioModeSb->Enable(!w.a2dpSink);
+        w.broadcastAndPairedDevicePanel->Enable();
+        w.settingsPanel->Enable();
+        w.thirdPartyLink->Refresh();
+        w.supportLink->Refresh();
+    } else {
+        w.audioModeSb->Disable();
+        w.broadcastAndPairedDevicePanel->Disable();
+        w.settingsPanel->Disable();
+    }
+    if (w.ctx.platform == Platform::Windows && w.dfuButton != nullptr) w.dfuButton->Enable(enable);
+}
+
+void WrenSmDelegate::deviceDetected(bool flag, std::optional<std::string> port, std::optional<std::string> version) {
+    const std::shared_ptr<const WindowContext> ctx = windowContext();
+    if (!ctx || ctx->poster == nullptr) return;
+    PostFacility& poster = *ctx->poster;
+    if (!flag) {
+        poster.post([] {
+            if (!windowOpen()) return;
+            Window& w = window();
+            update_status_bar(_("Please insert your Brisco dongle"));
+            w.pairedDeviceListbox->Clear();
+            w.dfuInfo->GetContainingSizer()->Show(w.dfuInfo, false);
+            relayout(w.versionPanel);
+            enable_settings_widgets(false);
+        });
+        return;
+    }
+    poster.post([port = port.value_or(std::string())] {
+        if (windowOpen()) update_status_bar(_("Use Brisco dongle on ") + " " + fromUtf8(port));
+    });
+    // The fetch holds up the bring-up until it ends; the state machine waits for us.
+    DongleIdentity identity = identityFromVersion(version.value_or(std::string()));
+    std::string latest = ctx->https != nullptr ? fetchLatestVersion(*ctx->https, ctx->siteUrl, identity.a2dpSink)
+                                               : std::string("Unable");
+    poster.post([identity = std::move(identity), latest = std::move(latest)] {
+        if (windowOpen()) firmware_check_step(identity, latest);
+    });
+    poster.post([] {
+        if (windowOpen()) enable_settings_widgets(true);
+    });
+}
+
+void WrenSmDelegate::audioModeInd(int mode) {
+    if (!windowOpen()) return;
+    Window& w = window();
+    if (w.a2dpSink) {
+        w.pairedDevicesSb->Enable();
+        return;
+    }
+    // Selecting from the program raises no selection event, so nothing is sent back.
+    switch (mode) {
+        case 0: w.audioModeHighQualityRadioButton->SetValue(true); break;
+        case 1: w.audioModeGamingRadioButton->SetValue(true); break;
+        case 2: w.audioModeBroadcastRadioButton->SetValue(true); break;
+        default: break;
+    }
+    audio_mode_sel_set(mode);
+    w.pairedDevicesSb->Enable(mode != 2);
+}
+
+void WrenSmDelegate::sourceStateInd(int state) {
+    if (!windowOpen()) return;
+    if (state < 0 || state >= static_cast<int>(sourceStateStr().size())) return;
+    window().dongleStateText->SetLabel(sourceStateStr()[state]);
+    relayout_audio_mode_group();
+}
+
+void WrenSmDelegate::leAudioStateInd(int state) {
+    if (!windowOpen()) return;
+    if (state < 0 || state >= static_cast<int>(leaStateStr().size())) return;
+    window().leaStateText->SetLabel(leaStateStr()[state]);
+    relayout_audio_mode_group();
+}
+
+void WrenSmDelegate::broadcastModeInd(int state) {
+    if (!windowOpen()) return;
+    switch_display_update(SwitchKind::BroadcastHighQuality, (state & 4) != 0);
+    switch_display_update(SwitchKind::PublicBroadcast, (state & 2) != 0);
+    switch_display_update(SwitchKind::BroadcastEncrypt, (state & 1) != 0);
+}
+
+void WrenSmDelegate::preferLeaInd(int state) {
+    if (windowOpen()) switch_display_update(SwitchKind::PreferLea, state == 1);
+}
+
+void WrenSmDelegate::broadcastNameInd(const std::string& name) {
+    // ChangeValue raises no text event; the entry sends only on Enter or focus loss.
+    if (windowOpen()) window().broadcastNameEntry->ChangeValue(fromUtf8(name));
+}
+
+void WrenSmDelegate::pairedDevicesUpdateInd(const std::vector<std::string>& pairedDevices) {
+    if (!windowOpen()) return;
+    diag::line("update paired list len " + std::to_string(pairedDevices.size()));
+    wxListBox* list = window().pairedDeviceListbox;
+    list->Clear();
+    for (const std::string& name : pairedDevices) {
+        diag::line(name);
+        list->Append(fromUtf8(name));
+    }
+}
+
+void WrenSmDelegate::audioCodecInUseInd(int codec, int rssi, int rate) {
+    if (!windowOpen()) return;
+    window().codecInUseText->SetLabel(codecText(codec, rssi, rate));
+    relayout_audio_mode_group();
+}
+
+void WrenSmDelegate::ledEnabledInd(int enabled) {
+    if (windowOpen()) switch_display_update(SwitchKind::Led, enabled != 0);
+}
+
+void WrenSmDelegate::aptxLosslessEnabledInd(int enabled) {
+    if (windowOpen()) switch_display_update(SwitchKind::AptxLossless, enabled != 0);
+}
+
+void WrenSmDelegate::gattClientEnabledInd(int enabled) {
+    if (windowOpen()) switch_display_update(SwitchKind::GattClient, enabled != 0);
+}
+
+}  // namespace corvane::ui
