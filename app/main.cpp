@@ -87,7 +87,6 @@ private:
 }  // namespace
 }  // namespace corvane
 
-wxIMPLEMENT_APP_NO_MAIN(corvane::CorvaneApp);
 
 int main(int argc, char** argv) {
     const std::string appPath = corvane::applicationDirectory(argc > 0 ? argv[0] : nullptr);
