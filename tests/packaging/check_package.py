@@ -4,22 +4,27 @@
     check_package.py COMMAND --source S --build B --work W --have-exe 0|1 [--cpack CPACK]
 
 Commands: desktop, metainfo, deb (builds W/deb/*.deb, the fixture of lintian and contents), lintian,
-contents, install. Exit 0 passes, 1 fails, 77 skips (no corvane executable in this build).
+contents, install, launch (needs a display). Exit 0 passes, 1 fails, 77 skips (no corvane executable in this build).
 """
 import argparse
 import configparser
+import ctypes
 import glob
 import gzip
 import hashlib
 import io
 import os
 import re
+import select
 import shutil
+import signal
 import stat
+import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 SKIP = 77
@@ -373,9 +378,84 @@ def cmd_install(args):
     return checks.finish()
 
 
+class OpenWatch:
+    """Reports the names of files opened in the watched directories (inotify IN_OPEN)."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, directories):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self.dirs = {}
+        for directory in directories:
+            wd = self.libc.inotify_add_watch(self.fd, directory.encode(), self.IN_OPEN)
+            if wd < 0:
+                raise OSError(ctypes.get_errno(), "inotify_add_watch " + directory)
+            self.dirs[wd] = directory
+
+    def opened(self, timeout):
+        """Paths opened since the last call, waiting up to `timeout` seconds for the first."""
+        paths = []
+        if not select.select([self.fd], [], [], timeout)[0]:
+            return paths
+        data = os.read(self.fd, 65536)
+        offset = 0
+        while offset < len(data):
+            wd, _mask, _cookie, length = struct.unpack_from("iIII", data, offset)
+            name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+            paths.append(os.path.join(self.dirs.get(wd, "?"), name))
+            offset += 16 + length
+        return paths
+
+    def close(self):
+        os.close(self.fd)
+
+
+def cmd_launch(args):
+    """The real program, started by the installed launcher from elsewhere, opens its files in its own directory."""
+    if skip_without_exe(args):
+        return SKIP
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        print("SKIPPED: no display to start the program on")
+        return SKIP
+    checks = Checks()
+    with tempfile.TemporaryDirectory() as tmp:
+        prefix = os.path.join(tmp, "prefix")
+        result = run(["cmake", "--install", args.build, "--prefix", prefix])
+        if not checks.expect(result.returncode == 0, "cmake --install failed:\n" + result.stdout):
+            return checks.finish()
+        app_dir = os.path.join(prefix, "lib", "corvane")
+        catalogue_dir = os.path.join(app_dir, "locales", "de", "LC_MESSAGES")
+        wanted = {os.path.join(app_dir, name) for name in ("CorvaneApp.ico", "CorvaneHeader.png", "onS.png",
+                                                             "offS.png")}
+        wanted.add(os.path.join(catalogue_dir, "messages.mo"))
+        watch = OpenWatch([app_dir, catalogue_dir])
+        env = dict(os.environ, PATH=os.path.join(prefix, "bin") + ":/usr/bin:/bin", LANG="de_DE.UTF-8",
+                   LC_ALL="", LC_CTYPE="", LANGUAGE="")
+        program = subprocess.Popen(["corvane"], cwd=tmp, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        opened = set()
+        deadline = time.monotonic() + 20
+        try:
+            while not wanted <= opened and time.monotonic() < deadline and program.poll() is None:
+                opened.update(watch.opened(0.5))
+        finally:
+            if program.poll() is None:
+                os.killpg(program.pid, signal.SIGTERM)
+            output = program.communicate(timeout=20)[0].decode(errors="replace")
+            watch.close()
+        missing = sorted(os.path.relpath(p, prefix) for p in wanted - opened)
+        if not checks.expect(not missing, "the program did not open: %s" % missing):
+            print(output)
+    return checks.finish()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("command", choices=["desktop", "metainfo", "deb", "lintian", "contents", "install"])
+    parser.add_argument("command", choices=["desktop", "metainfo", "deb", "lintian", "contents", "install",
+                                            "launch"])
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
