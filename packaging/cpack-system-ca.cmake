@@ -2,9 +2,9 @@
 # bundle, which the ca-certificates package keeps current, rather than the copy the build took from it:
 # a copy frozen at build time would keep trusting withdrawn CAs and miss new ones. The package depends on
 # ca-certificates.
-set(bundle "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/lib/corvane/cacert.pem")
-if(NOT EXISTS "${bundle}")
-  message(FATAL_ERROR "No staged CA bundle at ${bundle}")
+set(app_dir "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/lib/corvane")
+if(NOT IS_DIRECTORY "${app_dir}")
+  message(FATAL_ERROR "No staged application directory at ${app_dir}")
 endif()
-file(REMOVE "${bundle}")
-file(CREATE_LINK /etc/ssl/certs/ca-certificates.crt "${bundle}" SYMBOLIC)
+file(REMOVE "${app_dir}/cacert.pem")
+file(CREATE_LINK /etc/ssl/certs/ca-certificates.crt "${app_dir}/cacert.pem" SYMBOLIC)
