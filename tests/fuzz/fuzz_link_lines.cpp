@@ -5,7 +5,8 @@
 //
 // Input layout:
 //   byte 0           n = (byte 0 & 7) + 1, the number of chunk sizes
-//   bytes 1 to n     chunk sizes, byte + 1 (1 to 256), used in turn
+//   bytes 1 to n     chunk sizes, byte + 1 (1 to 256), used in turn for the
+//                    first 64 chunks; the rest of the stream follows whole
 //   the rest         what the dongle sends; CR LF is appended, so the last line
 //                    ends and no read ever waits for its time-out
 //
@@ -47,6 +48,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t MAX_INPUT_SIZE = 4096;
+// Each chunk costs a round trip between threads; this bounds an input's time.
+constexpr std::size_t MAX_CHUNKS = 64;
 const std::string PORT_NAME = "ttyFUZZ0";
 const std::string HWID = "USB VID:PID=0A12:4007 SER=QTX748-FUZZ";
 // No pauses, so that an input costs what its reads cost. The read time-out is
@@ -158,8 +161,9 @@ private:
     CORVANE_NO_COVERAGE void feed() {
         std::size_t at = 0;
         for (std::size_t i = 0; at < stream_.size() && !stop_; ++i) {
+            const std::size_t left = stream_.size() - at;
             const std::size_t n =
-                chunks_.empty() ? stream_.size() : std::min(chunks_[i % chunks_.size()], stream_.size() - at);
+                chunks_.empty() || i + 1 >= MAX_CHUNKS ? left : std::min(chunks_[i % chunks_.size()], left);
             if (at > 0 && !waitDrained()) return;
             write(stream_.data() + at, n);
             at += n;
