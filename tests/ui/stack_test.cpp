@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/srchctrl.h>
@@ -213,6 +214,50 @@ TEST_F(WholeStackTest, UnplugAndReplug) {
     facility->registerPort("ttyACM0", "USB VID:PID=0A12:4007 SER=QTX748-0001 LOCATION=1-1", sim->replug());
     ASSERT_TRUE(pumpUntil([&] { return w().pairedDeviceListbox->GetCount() == 2u && w().settingsPanel->IsEnabled(); }));
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "Use Brisco dongle on  ttyACM0");
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// Requests the list's context menu as a right click does; true when a menu
+// opened (it is closed again at once).
+bool contextMenuOpens(wxListBox* list) {
+    bool opened = false;
+    auto onOpen = [&](wxMenuEvent& event) {
+        opened = true;
+        event.Skip();
+        // Close the menu from inside its own loop.
+        list->CallAfter([] {
+            wxUIActionSimulator sim;
+            sim.Char(WXK_ESCAPE);
+        });
+    };
+    list->Bind(wxEVT_MENU_OPEN, onOpen);
+    const wxRect rect = list->GetScreenRect();
+    wxContextMenuEvent event(wxEVT_CONTEXT_MENU, list->GetId(), wxPoint(rect.x + 20, rect.y + 10));
+    event.SetEventObject(list);
+    list->ProcessWindowEvent(event);  // returns once the menu has closed
+    list->Unbind(wxEVT_MENU_OPEN, onOpen);
+    return opened;
+}
+
+TEST_F(WholeStackTest, ContextMenuOpensOnlyOnceTheSourceStateIsKnown) {
+    startStack();
+    w().pairedDeviceListbox->SetSelection(0);
+    EXPECT_TRUE(contextMenuOpens(w().pairedDeviceListbox));
+
+    // A state machine that has not met a dongle yet.
+    PtyFacility noPorts;
+    GatedObserver idle;
+    WxPoster idlePoster;
+    WrenStateMachine fresh(idle, idlePoster, noPorts);
+    ASSERT_FALSE(fresh.sourceState().has_value());
+    attachStateMachine(&fresh);
+    EXPECT_FALSE(contextMenuOpens(w().pairedDeviceListbox));
+    attachStateMachine(sm);
 }
 
 }  // namespace
