@@ -44,25 +44,26 @@ public:
         ui::buildTextTables();
         wxInitAllImageHandlers();
 
+        // What the link thread uses lives until the process ends: the thread is
+        // detached and still runs while the application object is destroyed.
         CurlHttpsClient::globalInit();
-        https_ = std::make_unique<CurlHttpsClient>(CurlHttpsClient::bundledCaPath(appPath_));
-        dfuFactory_ = std::make_unique<HidDfuLibrary>();
-        poster_ = std::make_unique<ui::WxPoster>();
+        https_ = new CurlHttpsClient(CurlHttpsClient::bundledCaPath(appPath_));
+        dfuFactory_ = new HidDfuLibrary();
+        poster_ = new ui::WxPoster();
 
         ui::WindowContext context;
         context.appPath = appPath_;
         context.platform = platform;
         context.siteUrl = defaultSiteUrl();
-        context.poster = poster_.get();
-        context.https = https_.get();
-        context.dfuFactory = dfuFactory_.get();
+        context.poster = poster_;
+        context.https = https_;
+        context.dfuFactory = dfuFactory_;
         wxFrame* frame = ui::createAppFrame(context);
         frame->Show();
 
-        // The link thread is detached and lives as long as the process.
-        serial_ = std::make_unique<LibSerialportFacility>();
-        stateMachine_ = std::make_unique<WrenStateMachine>(ui::windowObserver(), *poster_, *serial_);
-        ui::attachStateMachine(stateMachine_.get());
+        serial_ = new LibSerialportFacility();
+        stateMachine_ = new WrenStateMachine(ui::windowObserver(), *poster_, *serial_);
+        ui::attachStateMachine(stateMachine_);
         stateMachine_->start();
         return true;
     }
@@ -75,18 +76,17 @@ public:
 
 private:
     std::string appPath_;
-    std::unique_ptr<HttpsClient> https_;
-    std::unique_ptr<HidDfuFactory> dfuFactory_;
-    std::unique_ptr<ui::WxPoster> poster_;
-    std::unique_ptr<SerialFacility> serial_;
-    // Never destroyed: the detached link thread uses it until the process ends.
-    std::unique_ptr<WrenStateMachine> stateMachine_;
+    // Never destroyed (see OnInit).
+    HttpsClient* https_ = nullptr;
+    HidDfuFactory* dfuFactory_ = nullptr;
+    ui::WxPoster* poster_ = nullptr;
+    SerialFacility* serial_ = nullptr;
+    WrenStateMachine* stateMachine_ = nullptr;
 };
 
 }  // namespace
 }  // namespace corvane
 
-wxIMPLEMENT_APP_NO_MAIN(corvane::CorvaneApp);
 
 int main(int argc, char** argv) {
     const std::string appPath = corvane::applicationDirectory(argc > 0 ? argv[0] : nullptr);

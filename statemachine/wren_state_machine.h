@@ -2,6 +2,7 @@
 // The model of the one attached dongle: brings it up with a chain of ten
 // queries, follows its indications, carries the setting commands with their
 // OK and ER confirmations, and reports everything to one observer.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,11 +64,18 @@ public:
     WrenInterface& link() { return inf_; }
 
 private:
+    // Take the mutex themselves.
+    void setBroadcastBit(int bit, bool enable, const char* trace);
+    void setFeatureBit(int bit, bool on);
+
     // Expect mutex_ held.
-    void send(MessagePtr cmd);
+    void send(MessagePtr cmd);  // records cmd as lastCmd, then writes it
     void getRecentlyUsedDevicesLocked();
+    void post(std::function<void(WrenStateMachineDelegate&)> call);
+    void postDeviceList();  // posts a copy of pairedDevices_
     void featureFanOut(int f);
-    void handleInit(const MessagePtr& message);
+    // Releases the lock around deviceDetected and takes it again.
+    void handleInit(const MessagePtr& message, std::unique_lock<std::mutex>& lock);
     void handleConnected(const MessagePtr& message);
     void handleOk();
     void handleEr();

@@ -147,6 +147,7 @@ TEST_F(SimProgram, RunsAScriptWhileServingTheHost) {
                            "refuse AM 01 1\n"
                            "device clear\n"
                            "device add AABBCCDDEEFF Kitchen Speaker\n"
+                           "echo ready\n"
                            "wait BC:FN\n"
                            "send ST=06\n"
                            "# a hang-up loses what the host has not read yet: wait for its next command\n"
@@ -159,6 +160,8 @@ TEST_F(SimProgram, RunsAScriptWhileServingTheHost) {
     ASSERT_TRUE(first) << sim.err();
     EXPECT_EQ(fileText(pathFile), *first + "\n");
     EXPECT_EQ(fs::read_symlink(link).string(), *first);
+    // The script sets the dongle up after printing the path; talk to it once it has.
+    EXPECT_EQ(sim.outLine(), std::optional<std::string>("ready")) << sim.err();
 
     SlavePort port(*first);
     port.command("BC:VR");

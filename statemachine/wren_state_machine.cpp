@@ -1,0 +1,407 @@
+#include "statemachine/wren_state_machine.h"
+
+#include <cstdio>
+#include <thread>
+#include <typeinfo>
+
+#include "base/diag.h"
+#include "protocol/messages.h"
+
+namespace corvane {
+namespace {
+
+template <typename T>
+const T* as(const MessagePtr& message) {
+    return dynamic_cast<const T*>(message.get());
+}
+
+bool sameType(const MessagePtr& a, const MessagePtr& b) { return a && b && typeid(*a) == typeid(*b); }
+
+}  // namespace
+
+WrenStateMachine::WrenStateMachine(WrenStateMachineDelegate& delegate, PostFacility& poster, SerialFacility& facility,
+                                   LinkTimings timings, Platform platform)
+    : delegate_(delegate), poster_(poster), inf_(*this, facility, timings, platform) {}
+
+void WrenStateMachine::start() {
+    // The link thread never ends; the process does not wait for it when it quits.
+    std::thread([this] { run(); }).detach();
+}
+
+void WrenStateMachine::run() { inf_.run(); }
+
+void WrenStateMachine::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = INIT;
+    lastCmd_.reset();
+    pendingCmdPara_.reset();
+    feature_.reset();
+    a2dpSink_ = false;
+}
+
+void WrenStateMachine::interfaceState(bool enabled, std::optional<std::string> /*port*/) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (enabled) {
+        if (state_ == INIT) send(std::make_shared<WrenMsgVr>(true));
+        return;
+    }
+    diag::line("WrenStateMachine reset bypass");
+    lastCmd_.reset();
+    pendingCmdPara_.reset();
+    state_ = INIT;
+    lock.unlock();
+    delegate_.deviceDetected(false, std::nullopt, std::nullopt);
+}
+
+void WrenStateMachine::handleMessage(const MessagePtr& message) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    diag::line("WrenStateMachine: handleMessage " + message->header);
+    if (state_ == INIT) {
+        handleInit(message, lock);
+    } else {
+        handleConnected(message);
+    }
+}
+
+// ---- bring-up ----
+
+void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<std::mutex>& lock) {
+    // Only the reply to the query last sent counts; OK, ER and indications wait.
+    if (!sameType(message, lastCmd_)) return;
+
+    if (auto vr = as<WrenMsgVr>(message)) {
+        const std::string version = vr->verStr.value();
+        a2dpSink_ = version.rfind("AS", 0) == 0;
+        const auto port = inf_.port_name();
+        // The observer's detection work runs without the lock, so that setters stay
+        // responsive meanwhile; the next query goes out only once it has returned.
+        lock.unlock();
+        delegate_.deviceDetected(true, port, version);
+        lock.lock();
+        send(std::make_shared<WrenMsgAm>(true));
+    } else if (auto am = as<WrenMsgAm>(message)) {
+        const int mode = am->mode.value();
+        audioMode_ = mode;
+        post([mode](WrenStateMachineDelegate& d) { d.audioModeInd(mode); });
+        send(std::make_shared<WrenMsgSt>(true));
+    } else if (auto st = as<WrenMsgSt>(message)) {
+        const int state = st->state.value();
+        sourceState_ = state;
+        post([state](WrenStateMachineDelegate& d) { d.sourceStateInd(state); });
+        send(std::make_shared<WrenMsgLa>(true));
+    } else if (auto la = as<WrenMsgLa>(message)) {
+        const int state = la->state.value();
+        post([state](WrenStateMachineDelegate& d) { d.leAudioStateInd(state); });
+        send(std::make_shared<WrenMsgLf>(true));
+    } else if (auto lf = as<WrenMsgLf>(message)) {
+        const int mode = lf->mode.value();
+        preferLea_ = mode;
+        post([mode](WrenStateMachineDelegate& d) { d.preferLeaInd(mode); });
+        send(std::make_shared<WrenMsgBm>(true));
+    } else if (auto bm = as<WrenMsgBm>(message)) {
+        const int mode = bm->mode.value();
+        broadcastMode_ = mode;
+        post([mode](WrenStateMachineDelegate& d) { d.broadcastModeInd(mode); });
+        send(std::make_shared<WrenMsgBn>(true));
+    } else if (auto bn = as<WrenMsgBn>(message)) {
+        const std::string name = bn->name.value();
+        broadcastName_ = name;
+        post([name](WrenStateMachineDelegate& d) { d.broadcastNameInd(name); });
+        pairedDevices_.clear();
+        send(std::make_shared<WrenMsgFn>(true));
+    } else if (auto fn = as<WrenMsgFn>(message)) {
+        if (fn->btAddress) {
+            pairedDevices_.push_back(fn->name.value_or(""));
+            return;  // more entries follow; the FN query stays outstanding
+        }
+        postDeviceList();
+        send(std::make_shared<WrenMsgFt>(true));
+    } else if (auto ft = as<WrenMsgFt>(message)) {
+        const int f = ft->feature.value();
+        feature_ = f;
+        featureFanOut(f);
+        send(std::make_shared<WrenMsgAc>(true));
+    } else if (auto ac = as<WrenMsgAc>(message)) {
+        const int codec = ac->codec.value();
+        const int rssi = ac->rssi;
+        const int rate = ac->rate;
+        lastCmd_.reset();
+        state_ = CONNECTED;
+        post([codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
+    }
+    // Any other type cannot be outstanding as a bring-up query.
+}
+
+// ---- connected state ----
+
+void WrenStateMachine::handleConnected(const MessagePtr& message) {
+    if (auto st = as<WrenMsgSt>(message)) {
+        const int state = st->state.value();
+        sourceState_ = state;
+        post([state](WrenStateMachineDelegate& d) { d.sourceStateInd(state); });
+        if (state == 4 || state == 6) getRecentlyUsedDevicesLocked();
+    } else if (auto la = as<WrenMsgLa>(message)) {
+        const int state = la->state.value();
+        post([state](WrenStateMachineDelegate& d) { d.leAudioStateInd(state); });
+    } else if (auto fn = as<WrenMsgFn>(message)) {
+        if (fn->btAddress) {
+            pairedDevices_.push_back(fn->name.value_or(""));
+        } else {
+            postDeviceList();
+            lastCmd_.reset();
+        }
+    } else if (auto ac = as<WrenMsgAc>(message)) {
+        const int codec = ac->codec.value();
+        const int rssi = ac->rssi;
+        const int rate = ac->rate;
+        post([codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
+    } else if (auto ft = as<WrenMsgFt>(message)) {
+        const int f = ft->feature.value();
+        feature_ = f;
+        featureFanOut(f);
+    } else if (as<WrenMsgOk>(message)) {
+        handleOk();
+    } else if (as<WrenMsgEr>(message)) {
+        handleEr();
+    }
+    // AM, LF, BM, BN, VR, PL, AD and unknown lines are not indications here.
+}
+
+void WrenStateMachine::handleOk() {
+    const auto pendingInt = [this]() -> std::optional<int> {
+        if (pendingCmdPara_) {
+            if (auto v = std::get_if<int>(&*pendingCmdPara_)) return *v;
+        }
+        return std::nullopt;
+    };
+    bool keepCmd = false;
+    if (as<WrenMsgAm>(lastCmd_)) {
+        if (auto v = pendingInt()) audioMode_ = *v;
+    } else if (as<WrenMsgLf>(lastCmd_)) {
+        if (auto v = pendingInt()) preferLea_ = *v;
+    } else if (as<WrenMsgBm>(lastCmd_)) {
+        if (auto v = pendingInt()) broadcastMode_ = *v;
+    } else if (as<WrenMsgBn>(lastCmd_)) {
+        if (pendingCmdPara_) {
+            if (auto v = std::get_if<std::string>(&*pendingCmdPara_)) broadcastName_ = *v;
+        }
+    } else if (as<WrenMsgCp>(lastCmd_)) {
+        // Clearing one device or all of them: the dongle renumbers its list, so the
+        // whole cached list is stale until the next refresh.
+        pairedDevices_.clear();
+        postDeviceList();
+        keepCmd = true;
+    } else if (auto ft = as<WrenMsgFt>(lastCmd_)) {
+        if (ft->feature) feature_ = *ft->feature;
+    }
+    if (!keepCmd) lastCmd_.reset();
+    pendingCmdPara_.reset();
+}
+
+void WrenStateMachine::handleEr() {
+    if (as<WrenMsgAm>(lastCmd_)) {
+        if (auto v = audioMode_) post([m = *v](WrenStateMachineDelegate& d) { d.audioModeInd(m); });
+    } else if (as<WrenMsgLf>(lastCmd_)) {
+        if (auto v = preferLea_) post([m = *v](WrenStateMachineDelegate& d) { d.preferLeaInd(m); });
+    } else if (as<WrenMsgBm>(lastCmd_)) {
+        if (auto v = broadcastMode_) post([m = *v](WrenStateMachineDelegate& d) { d.broadcastModeInd(m); });
+    } else if (as<WrenMsgBn>(lastCmd_)) {
+        if (auto v = broadcastName_) post([n = *v](WrenStateMachineDelegate& d) { d.broadcastNameInd(n); });
+    } else if (as<WrenMsgFt>(lastCmd_)) {
+        if (feature_) featureFanOut(*feature_);
+    }
+    lastCmd_.reset();
+    pendingCmdPara_.reset();
+}
+
+// ---- setters ----
+
+void WrenStateMachine::setAudioMode(int mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != CONNECTED) return;
+    pendingCmdPara_ = mode;
+    send(std::make_shared<WrenMsgAm>(true, mode));
+}
+
+void WrenStateMachine::setPreferLea(bool enable) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != CONNECTED) return;
+    const int mode = enable ? 1 : 0;
+    pendingCmdPara_ = mode;
+    send(std::make_shared<WrenMsgLf>(true, mode));
+}
+
+void WrenStateMachine::setBroadcastBit(int bit, bool enable, const char* trace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!broadcastMode_) return;
+    const bool current = (*broadcastMode_ & bit) != 0;
+    if (current == enable) return;
+    const int mode = (*broadcastMode_ & (7 & ~bit)) + (enable ? bit : 0);
+    if (bit == 1) {
+        char text[64];
+        std::snprintf(text, sizeof text, "setBroadcastEncrypt old: %d, new %d", current ? 1 : 0, enable ? 1 : 0);
+        diag::line(text);
+    } else {
+        diag::line(trace);
+    }
+    pendingCmdPara_ = mode;
+    auto cmd = std::make_shared<WrenMsgBm>(true, mode);
+    if (state_ == CONNECTED) {
+        send(cmd);
+    } else {
+        // During a bring-up lastCmd names the query whose reply the chain waits
+        // for; replacing it would leave the bring-up waiting for ever.
+        inf_.sendMsg(*cmd);
+    }
+}
+
+void WrenStateMachine::setPublicBroadcast(bool enable) { setBroadcastBit(2, enable, "setPublicBroadcast"); }
+
+void WrenStateMachine::setBroadcastHighQuality(bool enable) {
+    setBroadcastBit(4, enable, "setBroadcastHighQuality");
+}
+
+void WrenStateMachine::setBroadcastEncrypt(bool enable) { setBroadcastBit(1, enable, nullptr); }
+
+void WrenStateMachine::setBroadcastName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != CONNECTED) return;
+    pendingCmdPara_ = name;
+    send(std::make_shared<WrenMsgBn>(true, name));
+}
+
+void WrenStateMachine::setBroadcastKey(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != CONNECTED) return;
+    send(std::make_shared<WrenMsgBe>(true, key));
+}
+
+void WrenStateMachine::setNewPairing() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != CONNECTED) return;
+    if (a2dpSink_) {
+        send(std::make_shared<WrenMsgMd>(true, 1));
+    } else {
+        send(std::make_shared<WrenMsgIq>());
+    }
+}
+
+void WrenStateMachine::clearAllPairedDevices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != CONNECTED) return;
+    send(std::make_shared<WrenMsgCp>());
+}
+
+void WrenStateMachine::clearIndexedDevice(int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != CONNECTED) return;
+    send(std::make_shared<WrenMsgCp>(index));
+}
+
+void WrenStateMachine::getRecentlyUsedDevices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    getRecentlyUsedDevicesLocked();
+}
+
+void WrenStateMachine::getRecentlyUsedDevicesLocked() {
+    if (state_ != CONNECTED) return;
+    pairedDevices_.clear();
+    send(std::make_shared<WrenMsgFn>(true));
+}
+
+void WrenStateMachine::toggleConnection(int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != CONNECTED) return;
+    send(std::make_shared<WrenMsgTc>(index));
+}
+
+void WrenStateMachine::setFeatureBit(int bit, bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != CONNECTED || !feature_) return;
+    const int f = (*feature_ & (7 & ~bit)) + (on ? bit : 0);
+    send(std::make_shared<WrenMsgFt>(true, f));
+}
+
+void WrenStateMachine::enableLed(int onOff) { setFeatureBit(1, onOff != 0); }
+
+void WrenStateMachine::enableAptxLossless(int onOff) { setFeatureBit(2, onOff != 0); }
+
+void WrenStateMachine::enableGattClient(int onOff) { setFeatureBit(4, onOff != 0); }
+
+// ---- reads ----
+
+std::optional<int> WrenStateMachine::sourceState() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sourceState_;
+}
+
+int WrenStateMachine::state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+std::optional<int> WrenStateMachine::audioMode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return audioMode_;
+}
+
+std::optional<int> WrenStateMachine::preferLea() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return preferLea_;
+}
+
+std::optional<int> WrenStateMachine::broadcastMode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return broadcastMode_;
+}
+
+std::optional<std::string> WrenStateMachine::broadcastName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return broadcastName_;
+}
+
+std::optional<int> WrenStateMachine::feature() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return feature_;
+}
+
+bool WrenStateMachine::a2dpSink() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return a2dpSink_;
+}
+
+std::vector<std::string> WrenStateMachine::pairedDevices() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pairedDevices_;
+}
+
+MessagePtr WrenStateMachine::lastCmd() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastCmd_;
+}
+
+// ---- helpers, mutex held ----
+
+void WrenStateMachine::send(MessagePtr cmd) {
+    lastCmd_ = cmd;
+    inf_.sendMsg(*cmd);
+}
+
+void WrenStateMachine::post(std::function<void(WrenStateMachineDelegate&)> call) {
+    poster_.post([&delegate = delegate_, call = std::move(call)] { call(delegate); });
+}
+
+void WrenStateMachine::postDeviceList() {
+    post([devices = pairedDevices_](WrenStateMachineDelegate& d) { d.pairedDevicesUpdateInd(devices); });
+}
+
+void WrenStateMachine::featureFanOut(int f) {
+    const int led = f & 1;
+    const int aptx = (f & 2) ? 1 : 0;
+    const int gatt = (f & 4) ? 1 : 0;
+    post([led](WrenStateMachineDelegate& d) { d.ledEnabledInd(led); });
+    post([aptx](WrenStateMachineDelegate& d) { d.aptxLosslessEnabledInd(aptx); });
+    post([gatt](WrenStateMachineDelegate& d) { d.gattClientEnabledInd(gatt); });
+}
+
+}  // namespace corvane

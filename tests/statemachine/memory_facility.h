@@ -1,0 +1,59 @@
+#pragma once
+// A serial facility held in memory: it lists one dongle port, and the port
+// records every frame written to it and never has input. Enough to open the
+// link with monitor_port() and see what the state machine writes, while the
+// test hands the state machine its messages itself.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/serial_facility.h"
+
+namespace corvane::test {
+
+class MemoryFacility : public SerialFacility {
+public:
+    static constexpr const char* PORT = "ttyMEM0";
+
+    std::vector<PortInfo> listPorts(const std::string& /*pattern*/) override {
+        return {{PORT, "USB VID:PID=0A12:4007 SER=1 PRODUCT=Brisco QTX748"}};
+    }
+    std::unique_ptr<SerialPort> open(const std::string& /*path*/, const SerialSettings& /*settings*/) override {
+        return std::make_unique<Port>(written_);
+    }
+
+    // Every frame written so far, without its CR LF.
+    std::vector<std::string> written() const {
+        std::lock_guard<std::mutex> lock(written_->mutex);
+        return written_->frames;
+    }
+
+private:
+    struct Written {
+        mutable std::mutex mutex;
+        std::vector<std::string> frames;
+    };
+    class Port : public SerialPort {
+    public:
+        explicit Port(std::shared_ptr<Written> written) : written_(std::move(written)) {}
+        bool isOpen() const override { return open_; }
+        std::size_t inputWaiting() override { return 0; }
+        Bytes readLine() override { return {}; }
+        void write(const Bytes& data) override {
+            std::lock_guard<std::mutex> lock(written_->mutex);
+            std::string frame = data;
+            if (frame.size() >= 2 && frame.compare(frame.size() - 2, 2, "\r\n") == 0) frame.resize(frame.size() - 2);
+            written_->frames.push_back(frame);
+        }
+        void close() override { open_ = false; }
+
+    private:
+        std::shared_ptr<Written> written_;
+        bool open_ = true;
+    };
+
+    std::shared_ptr<Written> written_ = std::make_shared<Written>();
+};
+
+}  // namespace corvane::test
