@@ -1,6 +1,7 @@
 # Corvane: the README's commands.
 #   make run    install what is missing, build, start Corvane
 #   make test   install what is missing, build, run every test (GUI tests under Xvfb)
+#   make package  build the Debian package into $(BUILD)/
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -54,6 +55,10 @@ FUZZ_SECONDS ?= 600
 fuzz:
 	@tools/install-deps.sh clang-14 libclang-rt-14-dev
 	tools/fuzz.sh $(FUZZ_SECONDS)
+
+# The Debian package, made by CPack: $(BUILD)/corvane_<version>-<release>_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench
