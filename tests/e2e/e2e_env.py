@@ -30,17 +30,26 @@ def in_ci():
     return os.environ.get("CI", "").lower() == "true"
 
 
-def main():
+def main(prepare=None, finish=None):
     """Enters the private mount namespace, then runs the unittest program.
 
     Where the fake USB port cannot be built (not root, no mount namespaces) the
-    program reports why and exits with the skip code; under CI it fails."""
+    program reports why and exits with the skip code; under CI it fails.
+    `prepare`, when given, runs next, still before any test; it may raise
+    fakeusb.EnvironmentUnavailable too. `finish`, when given, runs after the
+    tests and returns False to fail the program."""
     try:
         fakeusb.enter_private_namespace()
+        if prepare:
+            prepare()
     except fakeusb.EnvironmentUnavailable as exc:
         if in_ci():
             print(f"FAILED: end-to-end tests must run in CI, but {exc}", flush=True)
             sys.exit(1)
         print(f"SKIPPED: end-to-end tests not run here: {exc}", flush=True)
         sys.exit(SKIP_EXIT_CODE)
-    unittest.main(module="__main__")
+    if finish is None:
+        unittest.main(module="__main__")
+    program = unittest.main(module="__main__", exit=False)
+    passed = program.result.wasSuccessful()
+    sys.exit(0 if finish() and passed else 1)

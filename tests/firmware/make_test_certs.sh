@@ -5,8 +5,12 @@
 #   wronghost.pem/.key        wrong.example only, signed by ca
 #   expired.pem/.key          127.0.0.1 and localhost, signed by ca, expired in 2020
 #   other.pem/.key            127.0.0.1 and localhost, signed by a CA the client does not know
+# With host names after the directory, also:
+#   site.pem/.key             those host names, signed by ca
 set -euo pipefail
 dir=$1
+shift
+site_hosts=("$@")
 cd "$dir"
 mkdir -p db
 : > db/index.txt
@@ -52,3 +56,10 @@ make_leaf good ca local
 make_leaf wronghost ca wrong
 make_leaf expired ca local 20200101000000Z 20200201000000Z
 make_leaf other otherca local
+
+if [ ${#site_hosts[@]} -gt 0 ]; then
+  names=()
+  for host in "${site_hosts[@]}"; do names+=("DNS:$host"); done
+  (IFS=,; printf '[ site ]\nsubjectAltName = %s\nbasicConstraints = CA:FALSE\n' "${names[*]}") >> ca.cnf
+  make_leaf site ca site
+fi

@@ -9,7 +9,15 @@ Paths: /Dongle/QTX748/latest and /Dongle/QTX748/latest_as give a version. A
 first path segment naming a behaviour changes the answer, so that a test can
 point the site address at it: /<behaviour>/Dongle/QTX748/latest.
 Runs until killed.
+
+With --serve CERT it serves that one certificate instead, on --port (default:
+a free one; 443 stands in for the real site), and prints "ports CERT=N".
+--behaviour then applies to the plain paths too, --latest replaces the version
+of /Dongle/QTX748/latest, --log prints "request <path>" for every request
+as it comes (the caller must keep reading standard output), and --gate holds
+every answer until a line arrives on standard input.
 """
+import argparse
 import http.server
 import os
 import ssl
@@ -25,6 +33,10 @@ CERTS = ("good", "wronghost", "expired", "other")
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     http_port = 0
+    latest = LATEST
+    default_behaviour = ""
+    log_requests = False
+    gate = None  # a threading.Event that every answer waits for
 
     def setup(self):
         if isinstance(self.request, ssl.SSLSocket):
@@ -52,11 +64,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
+        if self.log_requests:
+            print("request %s" % self.path, flush=True)
+        if self.gate is not None:
+            self.gate.wait()
         parts = self.path.split("/", 2)
         behaviour, rest = (parts[1], "/" + parts[2]) if len(parts) == 3 else ("", self.path)
         if rest not in ("/Dongle/QTX748/latest", "/Dongle/QTX748/latest_as"):
             behaviour, rest = "", self.path
-        version = LATEST_AS if rest.endswith("_as") else LATEST
+        behaviour = behaviour or self.default_behaviour
+        version = LATEST_AS if rest.endswith("_as") else self.latest
         try:
             self.answer(behaviour, rest, version)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
@@ -118,23 +135,50 @@ class Server(http.server.ThreadingHTTPServer):
         pass  # refused handshakes and aborted transfers are what the tests are about
 
 
-def serve(context):
-    server = Server(("127.0.0.1", 0), Handler)
+def serve(context, port=0):
+    server = Server(("127.0.0.1", port), Handler)
     if context is not None:
         server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
 
 
+def tls_context(pki, name):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(pki, name + ".pem"), os.path.join(pki, name + ".key"))
+    return context
+
+
 def main():
-    pki = sys.argv[1]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("pki")
+    parser.add_argument("--serve", metavar="CERT")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--behaviour", default="")
+    parser.add_argument("--latest")
+    parser.add_argument("--log", action="store_true")
+    parser.add_argument("--gate", action="store_true")
+    args = parser.parse_args()
+    pki = args.pki
+    Handler.default_behaviour = args.behaviour
+    Handler.log_requests = args.log
+    if args.gate:
+        Handler.gate = threading.Event()
+
+        def open_gate():
+            sys.stdin.readline()
+            Handler.gate.set()
+        threading.Thread(target=open_gate, daemon=True).start()
+    if args.latest is not None:
+        Handler.latest = args.latest.encode() + b"\n"
+    if args.serve:
+        print("ports %s=%d" % (args.serve, serve(tls_context(pki, args.serve), args.port)), flush=True)
+        threading.Event().wait()
     http_port = serve(None)
     Handler.http_port = http_port
     ports = {}
     for name in CERTS:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(pki, name + ".pem"), os.path.join(pki, name + ".key"))
-        ports[name] = serve(context)
+        ports[name] = serve(tls_context(pki, name))
     line = " ".join("%s=%d" % (name, ports[name]) for name in CERTS)
     print("ports %s http=%d" % (line, http_port), flush=True)
     threading.Event().wait()
