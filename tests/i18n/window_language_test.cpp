@@ -144,7 +144,7 @@ protected:
 
     // A dongle with an older firmware, broadcasting, with the longest state
     // texts of this language shown, then a failed firmware check; returns the
-    // widest frame seen on the way.
+    // frame's width (the window only ever grows to fit its content).
     int connectAndBroadcast() {
         https.answer("2.1.6\n");
         std::thread link([] { ui::windowObserver().deviceDetected(true, "ttyACM0", "2.1.5b"); });
@@ -158,7 +158,6 @@ protected:
         observer.ledEnabledInd(1);
         observer.gattClientEnabledInd(1);
         observer.audioCodecInUseInd(10, 196, 1100);
-        int widest = frame->GetSize().x;
         const auto longest = [this](const auto& texts) {
             int index = 0;
             for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
@@ -169,14 +168,13 @@ protected:
         observer.sourceStateInd(longest(ui::sourceStateStr()));
         observer.leAudioStateInd(longest(ui::leaStateStr()));
         settle();
-        widest = std::max(widest, frame->GetSize().x);
         // The next check fails: the firmware link keeps showing, with the current version.
         https.fail();
         std::thread again([] { ui::windowObserver().deviceDetected(true, "ttyACM0", "2.1.5b"); });
         again.join();
         EXPECT_TRUE(drain(*poster));
         settle();
-        return std::max(widest, frame->GetSize().x);
+        return frame->GetSize().x;
     }
 
     void close() {
@@ -265,7 +263,7 @@ TEST_F(WindowLanguageTest, NoLanguageClipsOrWidensTheWindow) {
     open(std::nullopt);
     const wxSize englishStart = frame->GetSize();
     EXPECT_TRUE(saveScreenshot(frame, kArtifactDir / "window-en.png"));
-    const int englishWidest = connectAndBroadcast();
+    const int englishConnected = connectAndBroadcast();
     expectNothingClipped(frame, "en connected");
     expectExplanationFits("en connected");
     EXPECT_TRUE(saveScreenshot(frame, kArtifactDir / "window-en-connected.png"));
@@ -283,7 +281,7 @@ TEST_F(WindowLanguageTest, NoLanguageClipsOrWidensTheWindow) {
         expectExplanationFits(language + " at start-up");
         expectStatusFits(frame, language + " at start-up");
 
-        EXPECT_LE(connectAndBroadcast(), englishWidest) << language << " connected";
+        EXPECT_LE(connectAndBroadcast(), englishConnected) << language << " connected";
         expectNothingClipped(frame, language + " connected");
         expectExplanationFits(language + " connected");
         expectStatusFits(frame, language + " connected");
