@@ -1,14 +1,13 @@
 // Corvane: start-up, the event loop and the end of the process.
 #include <wx/app.h>
-#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/image.h>
-#include <wx/translation.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/catalogue.h"
 #include "app/language.h"
 #include "firmware/curl_https_client.h"
 #include "firmware/site_url.h"
@@ -20,18 +19,6 @@
 
 namespace corvane {
 namespace {
-
-// Loads the "messages" catalogue of `language` from <appPath>/locales; a
-// missing catalogue leaves every text in English.
-void loadCatalogue(const std::string& appPath, const std::optional<std::string>& language) {
-    auto* translations = new wxTranslations;
-    wxTranslations::Set(translations);
-    if (!language) return;
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(
-        wxString::FromUTF8(appPath + wxString(wxFileName::GetPathSeparator()).ToStdString() + "locales"));
-    translations->SetLanguage(wxString::FromUTF8(*language));
-    translations->AddCatalog("messages");
-}
 
 class CorvaneApp : public wxApp {
 public:

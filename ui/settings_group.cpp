@@ -16,6 +16,11 @@
 #include <wx/textctrl.h>
 #include <wx/tokenzr.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#include <wx/fontutil.h>
+#endif
+
 #include "firmware/dongle_identity.h"
 #include "ui/switches.h"
 #include "ui/upgrade_flow.h"
@@ -92,10 +97,23 @@ void buildVersionPanel(wxWindow* parent) {
 // The height the explanation needs to show all its lines at `width`: the
 // text control wraps at word boundaries but reports no height for a width.
 int explanationHeight(wxTextCtrl* text, int width) {
+    const int room = std::max(1, width - 8);  // the text view's own margins
+#ifdef __WXGTK__
+    // Measured as the text view lays it out: Pango wraps between words and,
+    // in scripts written without spaces (Chinese, Japanese), between
+    // characters, and gives lines in a fallback font their own height.
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(text->GetHandle()), text->GetValue().utf8_str());
+    pango_layout_set_font_description(layout, text->GetFont().GetNativeFontInfo()->description);
+    pango_layout_set_width(layout, room * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    int height = 0;
+    pango_layout_get_pixel_size(layout, nullptr, &height);
+    g_object_unref(layout);
+    return height + 6;
+#else
     wxClientDC dc(text);
     dc.SetFont(text->GetFont());
     const int space = dc.GetTextExtent(" ").x;
-    const int room = std::max(1, width - 8);  // the text view's own margins
     int lines = 1;
     int used = 0;
     wxStringTokenizer words(text->GetValue(), " ");
@@ -111,6 +129,7 @@ int explanationHeight(wxTextCtrl* text, int width) {
         }
     }
     return lines * dc.GetCharHeight() + 6;
+#endif
 }
 
 void fitExplanation(wxSizeEvent& event) {

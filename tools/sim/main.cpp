@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     if (!options.script.empty()) {
         std::ifstream file(options.script);
         if (!file) {
-            std::cerr << "sim: error: cannot read " << options.script << std::endl;
+            std::cerr << ("sim: error: cannot read " + options.script + "\n") << std::flush;
             status = 2;
             go_on = false;
         }
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     }
     if (go_on) go_on = readStandardInput(script);
     if (go_on && options.stay) {
-        std::cerr << "sim: standard input ended; running until SIGINT or SIGTERM" << std::endl;
+        std::cerr << "sim: standard input ended; running until SIGINT or SIGTERM\n" << std::flush;
         pollfd wake = {wakeRead, POLLIN, 0};
         while (!stopRequested) ::poll(&wake, 1, -1);
     }

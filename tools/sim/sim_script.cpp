@@ -119,7 +119,8 @@ Recorded commands and pacing:
 }
 
 SimScript::Result SimScript::fail(const std::string& why, const std::string& line) {
-    err_ << "sim: error: " << why << ": " << line << std::endl;
+    // One write: the simulator's thread logs to the same stream meanwhile.
+    err_ << ("sim: error: " + why + ": " + line + "\n") << std::flush;
     return Result::Error;
 }
 
