@@ -44,15 +44,14 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(XVFB) ctest --output-on-failure -L tsan --timeout 900
 
-# AddressSanitizer + UndefinedBehaviorSanitizer: every test but the end-to-end ones (label e2e).
-# Those start the program with their own LD_PRELOAD library, which the dynamic loader then puts
-# ahead of the ASan runtime, and ASan refuses to start that way; they run in `make test`.
+# AddressSanitizer + UndefinedBehaviorSanitizer: every test. The end-to-end harness puts the
+# ASan runtime ahead of its pty shim in LD_PRELOAD, as ASan requires.
 # Leak detection is off: the toolkit's libraries (GTK, fontconfig) keep memory until the process ends.
 test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" $(XVFB) \
-	  ctest --output-on-failure --timeout 900 -LE e2e
+	  ctest --output-on-failure --timeout 900
 
 # libFuzzer targets (clang, ASan + UBSan); FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 600

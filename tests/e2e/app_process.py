@@ -28,7 +28,7 @@ class AppProcess:
         env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LD_PRELOAD", "NO_AT_BRIDGE"):
             env.pop(name, None)
-        env.update(DISPLAY=display_name, LD_PRELOAD=e2e_env.SHIM, LANG="C.UTF-8", GDK_BACKEND="x11")
+        env.update(DISPLAY=display_name, LD_PRELOAD=e2e_env.preload_with_shim(e2e_env.APP), LANG="C.UTF-8", GDK_BACKEND="x11")
         if not accessible:
             env.update(NO_AT_BRIDGE="1")
         self.display_name = display_name

@@ -20,6 +20,22 @@ APP = os.environ.get("CORVANE_E2E_APP") or os.path.join(BUILD_DIR, "corvane")
 SIMULATOR = os.environ.get("CORVANE_E2E_SIMULATOR") or os.path.join(BUILD_DIR, "corvane-dongle-sim")
 
 
+def preload_with_shim(binary):
+    """LD_PRELOAD for `binary` with the pty shim. A sanitizer build must have its
+    runtime loaded first, so a sanitizer runtime the binary links comes before it."""
+    import subprocess
+    preload = []
+    try:
+        ldd = subprocess.run(["ldd", binary], capture_output=True, text=True, timeout=20).stdout
+    except (OSError, subprocess.SubprocessError):
+        ldd = ""
+    for line in ldd.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[1] == "=>" and parts[0].startswith(("libasan.so", "libtsan.so")):
+            preload.append(parts[2])
+    return ":".join(preload + [SHIM])
+
+
 def orphan_proof(argv):
     """`argv` run so that it is killed when the test program dies, whatever the
     cause: the mount namespace lives as long as any process in it."""

@@ -44,7 +44,7 @@ def probe(*args, shim=False, timeout=20):
     env = dict(os.environ)
     env.pop("LD_PRELOAD", None)
     if shim:
-        env["LD_PRELOAD"] = e2e_env.SHIM
+        env["LD_PRELOAD"] = e2e_env.preload_with_shim(e2e_env.SP_PROBE)
     return subprocess.Popen([e2e_env.SP_PROBE, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, env=env)
 
