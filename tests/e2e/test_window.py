@@ -184,7 +184,7 @@ class WindowCase(E2ECase):
         finally:
             closer.close()
         self.assertIsNotNone(win, "no window titled Corvane")
-        picture = xscreen.grab(self.app.display_name, win.id)
+        picture = xscreen.grab_settled(self.app.display_name, win.id)
         picture.save(os.path.join(e2e_env.ARTIFACTS, name))
         return picture
 

@@ -3,6 +3,7 @@ shown on the screen (kept as PNG), PNG files read back, and a pointer click
 through the XTest extension."""
 import os
 import struct
+import time
 import zlib
 
 from Xlib import X, display as xdisplay
@@ -119,6 +120,29 @@ def grab(display_name, window_id=None):
         rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]  # B G R x in memory
         rows.append(bytes(rgb))
     return Picture((x, y), width, height, rows)
+
+
+def grab_settled(display_name, window_id=None, timeout=20.0):
+    """Like grab, once two grabs in a row are alike: the window has finished
+    painting what it was last told to show."""
+    deadline = time.monotonic() + timeout
+    last = grab(display_name, window_id)
+    while True:
+        time.sleep(0.1)
+        picture = grab(display_name, window_id)
+        if picture.rows == last.rows or time.monotonic() > deadline:
+            return picture
+        last = picture
+
+
+def move_pointer(display_name, x, y):
+    """Moves the pointer to (x, y) on the screen, e.g. out of the way of a screenshot."""
+    d = xdisplay.Display(display_name)
+    try:
+        xtest.fake_input(d, X.MotionNotify, x=x, y=y)
+        d.sync()
+    finally:
+        d.close()
 
 
 def click(display_name, x, y, button=1):
