@@ -10,6 +10,10 @@ bridge is built in), once three things hold for the application's process:
   on which the registry (at-spi2-registryd) is started on demand;
 - NO_AT_BRIDGE not set (it switches the bridge off).
 
+The application finds the accessibility bus through the launcher (an X root
+window property, or the launcher's GetAddress on the session bus), so only
+those two are handed to it.
+
 GTK_MODULES is not needed with Debian 12's GTK 3 (gail and atk-bridge were
 GTK 2 modules). `AccessibilityBus` starts the first two and gives the
 environment for the application; `AccessibilityBus.snapshot` reads the
@@ -30,8 +34,10 @@ hidden in its sizer lacks "showing".
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 ATSPI_PYTHON = "/usr/bin/python3"
@@ -147,6 +153,11 @@ class AccessibilityBus:
         self.display_name = display_name
         self._procs = []
         self.address = None
+        # The launcher names the accessibility bus's socket after the display
+        # number only, in $XDG_RUNTIME_DIR/at-spi (else ~/.cache/at-spi): another
+        # session on a display of the same number elsewhere (another test
+        # program's Xvfb in its own namespace) would take it over or remove it.
+        self.runtime_dir = tempfile.mkdtemp(prefix="corvane-atspi-")
         try:
             self._start(timeout)
         except BaseException:
@@ -189,7 +200,7 @@ class AccessibilityBus:
             time.sleep(0.05)
 
     def _env(self):
-        env = dict(os.environ, DISPLAY=self.display_name)
+        env = dict(os.environ, DISPLAY=self.display_name, XDG_RUNTIME_DIR=self.runtime_dir)
         if self.address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.address
         env.pop("NO_AT_BRIDGE", None)
@@ -221,6 +232,7 @@ class AccessibilityBus:
                     os.killpg(proc.pid, 9)
                     proc.wait()
         self._procs = []
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
     # --- reading and acting ------------------------------------------------
     def _client(self, args, timeout):

@@ -7,6 +7,8 @@ import time
 
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
 
+import fakeusb
+
 
 def _usable(name):
     try:
@@ -30,6 +32,7 @@ class XServer:
                 raise RuntimeError(f"no usable X display (DISPLAY={name!r}) and no Xvfb to start")
             self.name = name
             return
+        fakeusb.privatise_x_sockets()
         read_end, write_end = os.pipe()
         try:
             self.proc = subprocess.Popen(
