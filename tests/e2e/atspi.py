@@ -194,7 +194,7 @@ class AccessibilityBus:
                 break
             for proc in self._procs:
                 if proc.poll() is not None:
-                    raise AccessibilityError(f"{proc.args[0]} ended with code {proc.returncode}")
+                    raise AccessibilityError(f"{proc.args[4]} ended with code {proc.returncode}")
             if time.monotonic() > deadline:
                 raise AccessibilityError(f"the accessibility bus launcher did not start in {timeout} s")
             time.sleep(0.05)

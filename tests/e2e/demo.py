@@ -41,7 +41,8 @@ def parse_args():
     parser.add_argument("--build", default=os.path.join(REPO, "build"), help="the build directory (default: build)")
     parser.add_argument("--screenshot", default=os.path.join(REPO, "docs", "demo.png"),
                         help="where the screenshot goes without a display (default: docs/demo.png)")
-    parser.add_argument("--headless", action="store_true", help="use an Xvfb and write the screenshot even with $DISPLAY")
+    parser.add_argument("--headless", action="store_true",
+                        help="use an Xvfb and write the screenshot even with $DISPLAY")
     return parser.parse_args()
 
 
@@ -105,8 +106,8 @@ def main():
     try:
         fakeusb.enter_private_namespace()
     except fakeusb.EnvironmentUnavailable as exc:
-        fail(f"cannot run: {exc}.\nThe demo gives Corvane a simulated dongle on a fake USB serial port, made with mounts "
-             f"in a private mount namespace, and only root may do that. Run it as root, e.g. "
+        fail(f"cannot run: {exc}.\nThe demo gives Corvane a simulated dongle on a fake USB serial port, made with "
+             f"mounts in a private mount namespace, and only root may do that. Run it as root, e.g. "
              f"`sudo --preserve-env=DISPLAY,XAUTHORITY make demo` (with a display) or `sudo make demo` (screenshot).")
 
     import harness
@@ -173,9 +174,9 @@ def screenshot(app, bus, harness, path):
     names = [name for _, name in DEVICES]
 
     def connected(tree):
-        codec = tree.find("panel", "Codec in Use").labels()
         cells = [n.name for n in tree.find("panel", "Most Recently Used Devices").find_all("table cell")]
-        return codec[0] == CODEC_TEXT and cells == names and tree.find("check box", "LED").checked
+        codec = tree.find("panel", "Codec in Use").children[0].labels()
+        return codec == [CODEC_TEXT] and cells == names and tree.find("check box", "LED").checked
 
     shown, tree = bus.wait_for(app.pid, connected, timeout=60)
     if not shown:

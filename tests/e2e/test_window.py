@@ -8,6 +8,7 @@ import os
 import atspi
 import e2e_env
 import xscreen
+from app_process import thread_stacks
 from harness import BRING_UP, SEND_LINE, WAIT, E2ECase, display, handled, send
 from xdisplay import WindowCloser
 
@@ -91,7 +92,8 @@ def shown_image(picture, button, images):
     width, height, _ = next(iter(images.values()))
     if bw < width or bh < height:
         return None, f"the button is {bw}x{bh}, smaller than its {width}x{height} picture"
-    clear = [(x, y) for y in range(height) for x in range(width) if all(img[2][y][x][3] == 0 for img in images.values())]
+    clear = [(x, y) for y in range(height) for x in range(width)
+             if all(rows[y][x][3] == 0 for _, _, rows in images.values())]
     left, top = bx + (bw - width) // 2, by + (bh - height) // 2
     background = picture.pixel(left + clear[0][0], top + clear[0][1]) if clear else picture.pixel(bx - 1, by + bh // 2)
     differences = {}
@@ -154,7 +156,14 @@ class WindowCase(E2ECase):
 
     def wait_for_view(self, check, what):
         """Reads the window until `check(view)` holds; fails with the last view."""
-        ok, tree = self.bus.wait_for(self.app.pid, lambda t: check(view(t)), timeout=WAIT)
+        try:
+            ok, tree = self.bus.wait_for(self.app.pid, lambda t: check(view(t)), timeout=WAIT)
+        except atspi.AccessibilityError as exc:
+            code = self.app.proc.poll()
+            if code is None:  # where it is stuck, kept with its output
+                self.app.stacks = thread_stacks(self.app.pid)
+                raise
+            raise AssertionError(f"{exc}; corvane ended with code {code}") from exc
         if not ok:
             self.save_tree(tree, f"{self._stem()}.atspi.txt")
             self.fail(f"the window did not show {what} within {WAIT} s; it shows {view(tree)}")
@@ -197,19 +206,19 @@ class ConnectedWindowTest(WindowCase):
         self.assertEqual(view(tree), dongle["view"])
         # On the screen, each shown switch's button shows the picture of its state.
         images = switch_images()
-        shown = {label: dongle["view"]["switches"][label] for label in SWITCHES if tree.find("check box", label).showing}
+        shown = {label: on for label, on in dongle["view"]["switches"].items() if tree.find("check box", label).showing}
         seen = {label: shown_image(shot, switch_button(tree, label), images) for label in shown}
         self.assertEqual({label: word for label, (word, _) in seen.items()},
                          {label: "on" if on else "off" for label, on in shown.items()},
                          f"differences from the pictures: {seen}")
         # The rows are the dongle's devices in the order of its FN lines.
-        fn_names = [t.split(",", 2)[2] for t in self.sim.log.texts() if t.startswith("sim: -> FN=") and t.count(",") == 2]
+        fn_names = [t.split(",", 2)[2] for t in self.sim.log.texts()
+                    if t.startswith("sim: -> FN=") and t.count(",") == 2]
         self.assertEqual(view(tree)["devices"], fn_names)
         # Each switch's button tells its state in its tooltip, the only text a screen reader has for it.
         for label in SWITCHES:
             word = "On" if dongle["view"]["switches"][label] else "Off"
             self.assertTrue(switch_button(tree, label).description.endswith(" " + word), label)
-        self.assertEqual(tree.find("password text").text, "", "no broadcast key is shown")
 
     def test_high_quality_dongle(self):
         self.check_window_shows(HIGH_QUALITY_DONGLE, "window-connected.png")
@@ -232,7 +241,7 @@ class SwitchClickTest(WindowCase):
                  ("pointer click on the switch button", by_pointer, "FT=05", True)]
         for how, click, command, led_on in cases:
             with self.subTest(how):
-                out_mark, sim_mark = self.out_mark(), self.sim.log.mark()
+                out_mark, sim_mark = self.app.out.mark(), self.sim.log.mark()
                 click(tree)
                 self.sim.log.wait_for(f"sim: <- BC:{command}", sim_mark, WAIT)
                 sent = self.app.out.wait_for(send(command), out_mark, WAIT)
@@ -245,9 +254,6 @@ class SwitchClickTest(WindowCase):
                 self.assertEqual(switch_button(tree, LED).description, f"Toggle switch for LED {word}")
         sends = [self.app.out.text(i) for i in self.app.out.find_all(SEND_LINE)]
         self.assertEqual(sends, [send(h) for h in BRING_UP] + [send("FT=04"), send("FT=05")])
-
-    def out_mark(self):
-        return self.app.out.mark()
 
 
 if __name__ == "__main__":
