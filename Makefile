@@ -2,6 +2,7 @@
 #   make run    install what is missing, build, start Corvane
 #   make test   install what is missing, build, run every test (GUI tests under Xvfb)
 #   make package  build the Debian package into $(BUILD)/
+#   make demo   Corvane on a simulated dongle (root): in the window on $DISPLAY, or a screenshot to docs/demo.png
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -62,6 +63,12 @@ fuzz:
 # The Debian package, made by CPack: $(BUILD)/corvane_<version>-<release>_<arch>.deb
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The shipped program on a simulated dongle behind the end-to-end tests' fake USB port (needs root). With
+# $DISPLAY the window opens there until it is closed, and lines typed go to the simulator; without a display
+# it runs under Xvfb and writes the connected window's screenshot to docs/demo.png.
+demo: build
+	/usr/bin/python3 tests/e2e/demo.py --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench

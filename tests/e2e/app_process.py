@@ -22,15 +22,24 @@ def thread_stacks(pid):
 
 
 class AppProcess:
-    def __init__(self, display_name, accessible=False):
+    def __init__(self, display_name, accessible=False, env=None):
         """With `accessible` the toolkit's accessibility bridge stays on, so that
-        the window can be read over AT-SPI (a session bus must be running)."""
+        the window can be read over AT-SPI (a session bus must be running).
+        `env`: extra environment entries, applied last; a value of None removes
+        the entry (e.g. NO_AT_BRIDGE, for a reader on the accessibility bus)."""
+        env_extra = env or {}
         env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LD_PRELOAD", "NO_AT_BRIDGE"):
             env.pop(name, None)
-        env.update(DISPLAY=display_name, LD_PRELOAD=e2e_env.preload_with_shim(e2e_env.APP), LANG="C.UTF-8", GDK_BACKEND="x11")
+        env.update(DISPLAY=display_name, LD_PRELOAD=e2e_env.preload_with_shim(e2e_env.APP), LANG="C.UTF-8",
+                   GDK_BACKEND="x11")
         if not accessible:
             env.update(NO_AT_BRIDGE="1")
+        for name, value in env_extra.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.display_name = display_name
         self.proc = subprocess.Popen(e2e_env.orphan_proof([e2e_env.APP]), cwd=e2e_env.BUILD_DIR, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -89,6 +89,21 @@ def enter_private_namespace():
     _namespace_entered = True
 
 
+def privatise_x_sockets(directory="/tmp/.X11-unix"):
+    """Gives this namespace its own directory of X server sockets, so that an
+    X server started here keeps its socket file whatever other X servers on
+    the machine do: one whose lock file it cannot see (another PID
+    namespace, or a removed lock) takes the same display number and replaces
+    the socket file, and clients that prefer the file (python-xlib) would then
+    talk to that other server. Clients that prefer the abstract socket (libxcb)
+    are not affected either way. Does nothing outside a private namespace, or
+    when done already."""
+    if not _namespace_entered or os.path.ismount(directory):
+        return
+    os.makedirs(directory, exist_ok=True)
+    mount("tmpfs", directory, "tmpfs", MS_NOSUID, "mode=1777")
+
+
 def _privatise_dev(dev="/dev"):
     stage = tempfile.mkdtemp(prefix="corvane-e2e-dev-")
     mount(dev, stage, None, MS_BIND | MS_REC)

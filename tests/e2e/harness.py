@@ -88,8 +88,8 @@ class E2ECase(unittest.TestCase):
         return self.id().split(".", 1)[-1]
 
     # --- pieces (each stopped and its output kept, also when setUp fails) ---
-    def start_app(self, accessible=False):
-        self.app = AppProcess(display(), accessible=accessible)
+    def start_app(self, accessible=False, env=None):
+        self.app = AppProcess(display(), accessible=accessible, env=env)
         self.addCleanup(lambda app=self.app: (app.stop(), app.save(self._stem())))
         return self.app.out
 

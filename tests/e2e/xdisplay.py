@@ -7,6 +7,8 @@ import time
 
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
 
+import fakeusb
+
 
 def _usable(name):
     try:
@@ -30,11 +32,16 @@ class XServer:
                 raise RuntimeError(f"no usable X display (DISPLAY={name!r}) and no Xvfb to start")
             self.name = name
             return
+        fakeusb.privatise_x_sockets()
+        # -noreset: a server resets whenever its last client leaves (such as a
+        # short-lived tool that sets a root window property), and a client that
+        # connects meanwhile fails to start.
         read_end, write_end = os.pipe()
         try:
             self.proc = subprocess.Popen(
                 ["setpriv", "--pdeathsig", "KILL", "--",
-                 "Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                 "Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                 "-noreset"],
                 pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             number = b""

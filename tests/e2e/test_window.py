@@ -1,0 +1,260 @@
+"""End-to-end: what the shipped build/corvane's window shows of a connected
+dongle, read from outside the process on the accessibility bus (AT-SPI) as a
+screen reader reads it, with a screenshot of it kept among the artefacts; and
+clicks on a switch, by an assistive tool and by the pointer, arriving at the
+dongle simulator as the matching command."""
+import os
+
+import atspi
+import e2e_env
+import xscreen
+from app_process import thread_stacks
+from harness import BRING_UP, SEND_LINE, WAIT, E2ECase, display, handled, send
+from xdisplay import WindowCloser
+
+PREFER = "Prefer using LE audio for dual-mode devices (Must be disabled for aptX™ Lossless)"
+PUBLIC = "Public broadcast (Must be enabled for compatibility with Auracast™)"
+HIGH_QUALITY = "Broadcast high-quality music, otherwise, voice (Must be disabled for compatibility with Auracast™)"
+ENCRYPT = "Encrypt broadcast; please set a key first"
+LED = "LED"
+APTX_LOSSLESS = "aptX™ Lossless"
+GATT = "GATT Client"
+SWITCHES = [PREFER, PUBLIC, HIGH_QUALITY, ENCRYPT, LED, APTX_LOSSLESS, GATT]
+MODES = ["High Quality (one-to-one)", "Gaming (one-to-one)", "Broadcast"]
+GROUPS = {  # the framed groups by their captions; the settings are the switch rows (the version links stay enabled)
+    "audio mode": lambda tree: tree.group("Audio Mode"),
+    "broadcast": lambda tree: tree.group("LE Broadcast"),
+    "devices": lambda tree: tree.group("Most Recently Used Devices"),
+    "settings": lambda tree: tree.find("check box", LED).parent,
+    "window": lambda tree: tree.group("Window"),
+}
+DISCONNECTED_GROUPS = {"audio mode": False, "broadcast": False, "devices": False, "settings": False, "window": True}
+
+# Two dongles between which every switch is seen both on and off.
+HIGH_QUALITY_DONGLE = {
+    "commands": ["set mode 0", "set source 4", "set leaudio 0", "set prefer 1", "set bmode 5", "set feature 5",
+                 "set codec 6 0xC4 420", "set name Brisco Broadcast", "device clear",
+                 "device add A0B1C2D3E4F5 Kestrel Headphones", "device add 1C52D6E7F809 Living Room",
+                 "device add 5C1A2B3C4D5E Galaxy Buds2 Pro"],
+    "view": {
+        "mode": [MODES[0]],
+        "dongle state": "Connected",
+        "LE audio state": "Disconnected",
+        "codec": "aptX™ Adaptive @ 420Kbps RSSI -60dBm",
+        # BM 5: encrypted (1) and high-quality music (4); FT 5: LED (1) and GATT client (4).
+        "switches": {PREFER: True, PUBLIC: False, HIGH_QUALITY: True, ENCRYPT: True,
+                     LED: True, APTX_LOSSLESS: False, GATT: True},
+        "shown": {APTX_LOSSLESS: True, GATT: False},
+        "broadcast name": "Brisco Broadcast",
+        "devices": ["Kestrel Headphones", "Living Room", "Galaxy Buds2 Pro"],
+        "enabled": {"audio mode": True, "broadcast": True, "devices": True, "settings": True, "window": True},
+    },
+}
+BROADCAST_DONGLE = {
+    "commands": ["set mode 2", "set source 6", "set leaudio 5", "set prefer 0", "set bmode 2", "set feature 2",
+                 "set codec 10 200 900", "set name Kitchen Party", "device clear",
+                 "device add 0C1D2E3F4A5B Bose QC Earbuds II"],
+    "view": {
+        "mode": [MODES[2]],
+        "dongle state": "Audio streaming",
+        "LE audio state": "Broadcast streaming",
+        "codec": "aptX™ Lossless @ 900Kbps RSSI -56dBm",
+        "switches": {PREFER: False, PUBLIC: True, HIGH_QUALITY: False, ENCRYPT: False,
+                     LED: False, APTX_LOSSLESS: True, GATT: False},
+        "shown": {APTX_LOSSLESS: False, GATT: True},
+        "broadcast name": "Kitchen Party",
+        "devices": ["Bose QC Earbuds II"],
+        "enabled": {"audio mode": True, "broadcast": True, "devices": False, "settings": True, "window": True},
+    },
+}
+
+
+def switch_button(tree, label):
+    """A switch's bitmap button: it has no name, and follows its check box."""
+    button = tree.find("check box", label).sibling_after()
+    assert button is not None and button.role == "push button" and button.name == "", f"no button after {label!r}"
+    return button
+
+
+def switch_images():
+    """The two pictures a switch's button shows, from the files next to the program."""
+    return {word: xscreen.read_png(os.path.join(e2e_env.BUILD_DIR, name))
+            for word, name in (("on", "onS.png"), ("off", "offS.png"))}
+
+
+def shown_image(picture, button, images):
+    """Which of `images` the button shows on the screen: each is laid over the
+    background (a screen pixel where every image is transparent) and compared,
+    pixel by pixel, with the screen; the closest one is the answer when it is
+    close and clearly closer than the rest, otherwise None. Also returns the
+    mean differences, for the record."""
+    bx, by, bw, bh = button.extents
+    width, height, _ = next(iter(images.values()))
+    if bw < width or bh < height:
+        return None, f"the button is {bw}x{bh}, smaller than its {width}x{height} picture"
+    clear = [(x, y) for y in range(height) for x in range(width)
+             if all(rows[y][x][3] == 0 for _, _, rows in images.values())]
+    left, top = bx + (bw - width) // 2, by + (bh - height) // 2
+    background = picture.pixel(left + clear[0][0], top + clear[0][1]) if clear else picture.pixel(bx - 1, by + bh // 2)
+    differences = {}
+    for word, (_, _, rows) in images.items():
+        best = None
+        for dx, dy in [(dx, dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)]:  # a pixel's slack in the centring
+            total = 0
+            for y in range(height):
+                for x in range(width):
+                    r, g, b, a = rows[y][x]
+                    shown = picture.pixel(left + dx + x, top + dy + y)
+                    laid = [(c * a + k * (255 - a)) / 255 for c, k in zip((r, g, b), background)]
+                    total += sum(abs(s - l) for s, l in zip(shown, laid))
+            mean = total / (width * height * 3)
+            best = mean if best is None else min(best, mean)
+        differences[word] = round(best, 1)
+    word = min(differences, key=differences.get)
+    close = differences[word] < 12 and all(differences[word] * 2 < d for w, d in differences.items() if w != word)
+    return (word if close else None), differences
+
+
+def group_enabled(group):
+    """True or False when every shown control of the group is enabled or
+    disabled alike, "mixed" otherwise. A list's cells are left out: GTK
+    reports them sensitive inside a disabled list."""
+    controls = [n for n in group.walk() if "focusable" in n.states and n.showing and n.role != "table cell"]
+    states = {n.enabled for n in controls}
+    return states.pop() if len(states) == 1 else "mixed"
+
+
+def view(tree):
+    """What the window shows of the dongle, in the terms of the expectations above."""
+    def state_text(caption):
+        return tree.find("panel", caption).children[0].labels()
+
+    return {
+        "mode": [n.name for n in tree.find_all("radio button") if n.checked],
+        "dongle state": " ".join(state_text("Dongle State")),
+        "LE audio state": " ".join(state_text("LE Audio State")),
+        "codec": " ".join(state_text("Codec in Use")),
+        "switches": {label: tree.find("check box", label).checked for label in SWITCHES},
+        "shown": {label: tree.find("check box", label).showing for label in (APTX_LOSSLESS, GATT)},
+        "broadcast name": tree.find("text", where=lambda n: n.ancestor("panel", "LE Broadcast") is not None).text,
+        "devices": [n.name for n in tree.find("panel", "Most Recently Used Devices").find_all("table cell")],
+        "enabled": {name: group_enabled(group(tree)) for name, group in GROUPS.items()},
+    }
+
+
+class WindowCase(E2ECase):
+    maxDiff = None
+
+    def setUp(self):
+        super().setUp()
+        self.bus = atspi.bus_for(display())
+
+    def save_tree(self, tree, name):
+        os.makedirs(e2e_env.ARTIFACTS, exist_ok=True)
+        with open(os.path.join(e2e_env.ARTIFACTS, name), "w") as f:
+            f.write(tree.outline() + "\n")
+
+    def wait_for_view(self, check, what):
+        """Reads the window until `check(view)` holds; fails with the last view."""
+        try:
+            ok, tree = self.bus.wait_for(self.app.pid, lambda t: check(view(t)), timeout=WAIT)
+        except atspi.AccessibilityError as exc:
+            code = self.app.proc.poll()
+            if code is None:  # where it is stuck, kept with its output
+                self.app.stacks = thread_stacks(self.app.pid)
+                raise
+            raise AssertionError(f"{exc}; corvane ended with code {code}") from exc
+        if not ok:
+            self.save_tree(tree, f"{self._stem()}.atspi.txt")
+            self.fail(f"the window did not show {what} within {WAIT} s; it shows {view(tree)}")
+        return tree
+
+    def bring_up(self, dongle):
+        """Starts the window without a dongle and checks its settings are
+        disabled; then plugs in a simulator playing `dongle` and waits until
+        the window shows it. Returns the tree read then."""
+        self.start_simulator()
+        for command in dongle["commands"]:
+            self.sim.command(command)
+        self.sim.sync()
+        self.start_app(env=self.bus.app_env())
+        tree = self.wait_for_view(lambda v: v["enabled"] == DISCONNECTED_GROUPS, "its disconnected state")
+        self.assertEqual(view(tree)["devices"], [])
+        self.plug()
+        self.expect_bring_up()
+        # The window's updates are posted to its own thread: read until they are all shown.
+        return self.wait_for_view(lambda v: v == dongle["view"], "the dongle's state")
+
+    def screenshot(self, name):
+        """The window's pixels, also kept among the artefacts as `name`."""
+        closer = WindowCloser(self.app.display_name)
+        try:
+            win = closer.wait_for_window(self.app.pid, "Corvane", WAIT)
+        finally:
+            closer.close()
+        self.assertIsNotNone(win, "no window titled Corvane")
+        picture = xscreen.grab_settled(self.app.display_name, win.id)
+        picture.save(os.path.join(e2e_env.ARTIFACTS, name))
+        return picture
+
+
+class ConnectedWindowTest(WindowCase):
+    def check_window_shows(self, dongle, picture):
+        tree = self.bring_up(dongle)
+        shot = self.screenshot(picture)
+        self.save_tree(tree, picture.replace(".png", ".atspi.txt"))
+        self.assertEqual(view(tree), dongle["view"])
+        # On the screen, each shown switch's button shows the picture of its state.
+        images = switch_images()
+        shown = {label: on for label, on in dongle["view"]["switches"].items() if tree.find("check box", label).showing}
+        seen = {label: shown_image(shot, switch_button(tree, label), images) for label in shown}
+        self.assertEqual({label: word for label, (word, _) in seen.items()},
+                         {label: "on" if on else "off" for label, on in shown.items()},
+                         f"differences from the pictures: {seen}")
+        # The rows are the dongle's devices in the order of its FN lines.
+        fn_names = [t.split(",", 2)[2] for t in self.sim.log.texts()
+                    if t.startswith("sim: -> FN=") and t.count(",") == 2]
+        self.assertEqual(view(tree)["devices"], fn_names)
+        # Each switch's button tells its state in its tooltip, the only text a screen reader has for it.
+        for label in SWITCHES:
+            word = "On" if dongle["view"]["switches"][label] else "Off"
+            self.assertTrue(switch_button(tree, label).description.endswith(" " + word), label)
+
+    def test_high_quality_dongle(self):
+        self.check_window_shows(HIGH_QUALITY_DONGLE, "window-connected.png")
+
+    def test_broadcast_dongle(self):
+        self.check_window_shows(BROADCAST_DONGLE, "window-connected-broadcast.png")
+
+
+class SwitchClickTest(WindowCase):
+    def test_clicks_on_the_led_switch_send_the_feature_byte_with_the_led_bit_flipped(self):
+        tree = self.bring_up(HIGH_QUALITY_DONGLE)  # FT=05: LED, GATT client
+
+        def by_assistive_tool(t):
+            self.bus.do_action(self.app.pid, t.find("check box", LED).path, "click")
+
+        def by_pointer(t):
+            xscreen.click(self.app.display_name, *switch_button(t, LED).center)
+
+        cases = [("AT-SPI click on the check box", by_assistive_tool, "FT=04", False),
+                 ("pointer click on the switch button", by_pointer, "FT=05", True)]
+        for how, click, command, led_on in cases:
+            with self.subTest(how):
+                out_mark, sim_mark = self.app.out.mark(), self.sim.log.mark()
+                click(tree)
+                self.sim.log.wait_for(f"sim: <- BC:{command}", sim_mark, WAIT)
+                sent = self.app.out.wait_for(send(command), out_mark, WAIT)
+                self.app.out.wait_for(handled("OK"), sent, WAIT)
+                received = [t for t in self.sim.log.texts(sim_mark) if t.startswith("sim: <- ")]
+                self.assertEqual(received, [f"sim: <- BC:{command}"])
+                expected = dict(HIGH_QUALITY_DONGLE["view"]["switches"], **{LED: led_on})
+                tree = self.wait_for_view(lambda v: v["switches"] == expected, f"LED {'on' if led_on else 'off'}")
+                word = "On" if led_on else "Off"
+                self.assertEqual(switch_button(tree, LED).description, f"Toggle switch for LED {word}")
+        sends = [self.app.out.text(i) for i in self.app.out.find_all(SEND_LINE)]
+        self.assertEqual(sends, [send(h) for h in BRING_UP] + [send("FT=04"), send("FT=05")])
+
+
+if __name__ == "__main__":
+    e2e_env.main()
