@@ -1,6 +1,7 @@
 # Corvane: the README's commands.
 #   make run    install what is missing, build, start Corvane
 #   make test   install what is missing, build, run every test (GUI tests under Xvfb)
+#   make bench  build the benchmarks (Release) and print their table
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -54,6 +55,12 @@ FUZZ_SECONDS ?= 600
 fuzz:
 	@tools/install-deps.sh clang-14 libclang-rt-14-dev
 	tools/fuzz.sh $(FUZZ_SECONDS)
+
+# Benchmarks (Release build in build-bench): prints one table of figures with their goals.
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS) --target corvane_bench
+	$(XVFB) /usr/bin/python3 bench/run_bench.py --build build-bench --raw build-bench/bench-results.json
 
 clean:
 	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench
