@@ -1,6 +1,7 @@
 # Corvane: the README's commands.
 #   make run    install what is missing, build, start Corvane
 #   make test   install what is missing, build, run every test (GUI tests under Xvfb)
+#   make package  build the Debian package into $(BUILD)/
 #   make bench  build the benchmarks (Release) and print their table
 SHELL := /bin/bash
 BUILD ?= build
@@ -55,6 +56,10 @@ FUZZ_SECONDS ?= 600
 fuzz:
 	@tools/install-deps.sh clang-14 libclang-rt-14-dev
 	tools/fuzz.sh $(FUZZ_SECONDS)
+
+# The Debian package, made by CPack: $(BUILD)/corvane_<version>-<release>_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Benchmarks (Release build in build-bench): prints one table of figures with their goals.
 bench: deps

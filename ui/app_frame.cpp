@@ -27,9 +27,8 @@ wxFrame* createAppFrame(const WindowContext& context) {
     setWindowContext(std::make_shared<const WindowContext>(context));
 
     w.appFrame = new wxFrame(nullptr, wxID_ANY, "Corvane", wxDefaultPosition, wxSize(930, 560));
-    wxIcon icon;
-    icon.CopyFromBitmap(loadAppBitmap("CorvaneApp.ico", wxBITMAP_TYPE_ICO));
-    if (icon.IsOk()) w.appFrame->SetIcon(icon);
+    const wxIconBundle icons = loadAppIcons();
+    if (!icons.IsEmpty()) w.appFrame->SetIcons(icons);
     w.statusBar = w.appFrame->CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, _("Status Bar"));
     update_status_bar(_("Initializing"));
     w.on = loadAppBitmap("onS.png", wxBITMAP_TYPE_PNG);

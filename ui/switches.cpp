@@ -10,7 +10,7 @@
 namespace corvane::ui {
 namespace {
 
-struct SwitchSpec {
+struct SwitchInfo {
     std::optional<bool> Window::*state;
     wxCheckBox* Window::*checkBox;
     wxBitmapButton* Window::*button;
@@ -20,8 +20,8 @@ struct SwitchSpec {
     void (*toggle)(wxCommandEvent&);
 };
 
-const SwitchSpec& spec(SwitchKind kind) {
-    static const SwitchSpec specs[] = {
+const SwitchInfo& info(SwitchKind kind) {
+    static const SwitchInfo infos[] = {
         {&Window::preferLeaEnable, &Window::preferLeaCheckBox, &Window::preferLeButton, "preferLeaCheckBox",
          "preferLeButton", [] { return _("Prefer using LE audio for dual-mode devices"); },
          prefer_lea_enable_switch},
@@ -44,7 +44,7 @@ const SwitchSpec& spec(SwitchKind kind) {
          "gattClientWithBroadcastEnableButton", [] { return wxString("GATT ") + _("Client"); },
          gatt_client_enable_switch},
     };
-    return specs[static_cast<int>(kind)];
+    return infos[static_cast<int>(kind)];
 }
 
 // Shows the value, then hands it to the state machine when one is attached.
@@ -59,7 +59,7 @@ void toggle(SwitchKind kind, void (*setter)(bool)) { setter(!switchState(kind));
 }  // namespace
 
 void createSwitch(SwitchKind kind, wxWindow* parent, const wxString& label) {
-    const SwitchSpec& s = spec(kind);
+    const SwitchInfo& s = info(kind);
     Window& w = window();
     auto* checkBox = new wxCheckBox(parent, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0,
                                     wxDefaultValidator, s.checkBoxName);
@@ -75,7 +75,7 @@ void createSwitch(SwitchKind kind, wxWindow* parent, const wxString& label) {
 }
 
 void switch_display_update(SwitchKind kind, bool on) {
-    const SwitchSpec& s = spec(kind);
+    const SwitchInfo& s = info(kind);
     Window& w = window();
     w.*s.state = on;
     (w.*s.checkBox)->SetValue(on);
@@ -83,10 +83,10 @@ void switch_display_update(SwitchKind kind, bool on) {
     (w.*s.button)->SetToolTip(switchTooltip(kind, on));
 }
 
-bool switchState(SwitchKind kind) { return (window().*spec(kind).state).value_or(false); }
+bool switchState(SwitchKind kind) { return (window().*info(kind).state).value_or(false); }
 
 wxString switchTooltip(SwitchKind kind, bool on) {
-    return _("Toggle switch for") + " " + spec(kind).tooltipLabel() + " " + (on ? _("On") : _("Off"));
+    return _("Toggle switch for") + " " + info(kind).tooltipLabel() + " " + (on ? _("On") : _("Off"));
 }
 
 void prefer_lea_enable_switch_set(bool on) {

@@ -10,9 +10,8 @@
 namespace corvane::ui {
 
 CorvaneTaskBarIcon::CorvaneTaskBarIcon(wxFrame* frame) : frame(frame) {
-    wxIcon icon;
-    icon.CopyFromBitmap(loadAppBitmap("CorvaneApp.ico", wxBITMAP_TYPE_ICO));
-    if (icon.IsOk()) SetIcon(icon, "Corvane");
+    const wxIconBundle icons = loadAppIcons();
+    if (!icons.IsEmpty()) SetIcon(wxBitmapBundle::FromIconBundle(icons), "Corvane");
     Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarActivate, this, ID_SHOW);
     Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarDeactivate, this, ID_HIDE);
     Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarClose, this, ID_QUIT);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <wx/filename.h>
@@ -63,14 +64,32 @@ std::string toUtf8(const wxString& text) {
     return std::string(utf8.data(), utf8.length());
 }
 
-wxBitmap loadAppBitmap(const std::string& fileName, wxBitmapType type) {
+namespace {
+
+// The path of a file of the application directory, when it exists.
+std::optional<wxString> appFile(const std::string& fileName) {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO)) wxImage::AddHandler(new wxICOHandler);
     const wxString path = wxFileName(fromUtf8(window().ctx.appPath), fromUtf8(fileName)).GetFullPath();
-    if (!wxFileName::FileExists(path)) return wxNullBitmap;
+    if (!wxFileName::FileExists(path)) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+wxBitmap loadAppBitmap(const std::string& fileName, wxBitmapType type) {
+    const std::optional<wxString> path = appFile(fileName);
+    if (!path) return wxNullBitmap;
     wxLogNull quiet;  // an unreadable image is the same as a missing one
-    wxBitmap bitmap(path, type);
+    wxBitmap bitmap(*path, type);
     return bitmap.IsOk() ? bitmap : wxNullBitmap;
+}
+
+wxIconBundle loadAppIcons() {
+    const std::optional<wxString> path = appFile("CorvaneApp.ico");
+    if (!path) return wxIconBundle();
+    wxLogNull quiet;
+    return wxIconBundle(*path, wxBITMAP_TYPE_ICO);
 }
 
 void relayout(wxWindow* panel) {

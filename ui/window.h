@@ -7,6 +7,7 @@
 #include <string>
 
 #include <wx/bitmap.h>
+#include <wx/iconbndl.h>
 #include <wx/string.h>
 
 #include "ui/app_frame.h"
@@ -160,6 +161,9 @@ std::string toUtf8(const wxString& text);
 // A bitmap file of the application directory, or an empty bitmap when the
 // file is missing or unreadable.
 wxBitmap loadAppBitmap(const std::string& fileName, wxBitmapType type);
+
+// Every size held in the application's icon file, or an empty bundle.
+wxIconBundle loadAppIcons();
 
 // Lays out `panel` and everything above it up to the top panel again, so that
 // a widget that grew or appeared gets its room.

@@ -6,17 +6,13 @@
 #include <string>
 #include <thread>
 
-#include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/frame.h>
-#include <wx/init.h>
-#include <wx/log.h>
-#include <wx/stattext.h>
-#include <wx/hyperlink.h>
 #include <gtk/gtk.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/hyperlink.h>
+#include <wx/init.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 
 #include "ui/app_frame.h"
@@ -133,7 +129,6 @@ int main(int argc, char** argv) {
     corvane::ui::update_dfu_info(40);
     shoot(frame, (out / "4-upgrade-40.png").string());
 
-    wxCommandEvent close(wxEVT_BUTTON);
     frame->Close();
     corvane::test::settle();
     wxTheApp->OnExit();
