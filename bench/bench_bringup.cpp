@@ -3,7 +3,8 @@
 // dongle, and with the latest-version check fetched over HTTPS from a local
 // TLS site (throwaway CA) by the production client.
 //
-//   bench_bringup [runs]    prints one JSON object per run on standard output
+//   bench_bringup [runs]    prints one JSON object per run on standard output,
+//                           after one for the process's first fetch
 //
 // Each run also counts the lines exchanged (queries written plus reply lines
 // read, list entries included): the protocol cannot do better than one line
@@ -157,11 +158,14 @@ int main(int argc, char** argv) {
     diag::setSink([](std::string_view) {});  // the link's trace lines are not part of the figure
 
     fakes::TlsTestSite site;
-    CurlHttpsClient::globalInit();
     CurlHttpsClient https(site.caPath());
     const std::string siteUrl = site.httpsUrl("good");
-    // One fetch first, so that the first run does not pay for the site's own start.
+    // One fetch first, so that the runs do not pay for the site's own start nor
+    // for loading libcurl, which the application does at its first detection.
+    const auto start = std::chrono::steady_clock::now();
     https.get(siteUrl + "/Dongle/QTX748/latest");
+    std::printf("{\"first_fetch_ms\":%.3f}\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 
     for (int i = 0; i < runs; ++i) {
         const bench::RunResult r = bench::runOnce(https, siteUrl);

@@ -4,7 +4,9 @@
 //
 // - shown: from just before the exec to the X server's MapNotify of a top-level
 //   window whose title is --name; drawn: to the first damage of that window's
-//   content after it was mapped (XDamage), i.e. the first frame drawn.
+//   content after it was mapped (XDamage), i.e. the first frame drawn; and the
+//   CPU time its threads had used by then (schedstat), which load on the
+//   machine does not stretch as it does the wall-clock figures.
 // - then waits --settle seconds (work deferred past the first frame is counted
 //   in the memory figures too), and with --idle measures, over that many seconds,
 //   the CPU time (utime + stime of /proc/<pid>/stat, in clock ticks, and the
@@ -227,6 +229,7 @@ int main(int argc, char** argv) {
     const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(opt.timeout));
     bool exitedEarly = false;
+    double cpuToFrameS = -1;
     while (!drawn) {
         if (Clock::now() > deadline) break;
         siginfo_t info{};
@@ -255,6 +258,13 @@ int main(int argc, char** argv) {
             XDamageSubtract(dpy, de->damage, None, None);
             if (mapped && de->drawable == target) drawn = now;
         }
+        if (drawn) {
+            // What the program has run on the CPUs until its first frame: a
+            // figure that other load on the machine does not stretch.
+            long long runNs = 0;
+            for (const auto& [tid, c] : threadCounts(pid)) runNs += c.runNs;
+            cpuToFrameS = static_cast<double>(runNs) / 1e9;
+        }
     }
     for (auto& [w, d] : damages) XDamageDestroy(dpy, d);
     XSync(dpy, False);
@@ -263,6 +273,7 @@ int main(int argc, char** argv) {
     auto add = [&json](const std::string& key, const std::string& value) { json += ",\"" + key + "\":" + value; };
     if (mapped) add("shown_s", std::to_string(seconds(*mapped - start)));
     if (drawn) add("drawn_s", std::to_string(seconds(*drawn - start)));
+    if (cpuToFrameS >= 0) add("cpu_to_frame_s", std::to_string(cpuToFrameS));
 
     if (mapped && !exitedEarly) {
         std::this_thread::sleep_for(std::chrono::duration<double>(opt.settle));

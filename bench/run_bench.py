@@ -106,6 +106,11 @@ class Bench:
         self.row("Start-up: exec to first frame drawn", f"{median(c_time) * 1000:.0f} ms",
                  f"minimal frame {median(m_time) * 1000:.0f} ms", f"{ratio:.2f}x",
                  f"<= {GOAL_STARTUP_RATIO}x", verdict(ratio <= GOAL_STARTUP_RATIO), self.runs)
+        c_cpu = [p["Corvane"]["cpu_to_frame_s"] for p in pairs]
+        m_cpu = [p["Minimal"]["cpu_to_frame_s"] for p in pairs]
+        cpu_ratio = median([p["Corvane"]["cpu_to_frame_s"] / p["Minimal"]["cpu_to_frame_s"] for p in pairs])
+        self.row("Start-up: CPU time to first frame (not stretched by other load)", f"{median(c_cpu) * 1000:.0f} ms",
+                 f"minimal frame {median(m_cpu) * 1000:.0f} ms", f"{cpu_ratio:.2f}x", "-", "info", self.runs)
         mib = 1024.0
         c_mem = [p["Corvane"]["maxrss_kib"] / mib for p in pairs]
         m_mem = [p["Minimal"]["maxrss_kib"] / mib for p in pairs]
@@ -117,13 +122,16 @@ class Bench:
     # --- bring-up -----------------------------------------------------------
     def bringup(self):
         log(f"bring-up: {self.runs} runs against the simulator and the local TLS site")
-        runs = run_json_lines([self.path("bench_bringup"), str(self.runs)], timeout=300)
-        self.raw["bringup"] = runs
+        got = run_json_lines([self.path("bench_bringup"), str(self.runs)], timeout=300)
+        first = [r["first_fetch_ms"] for r in got if "first_fetch_ms" in r]
+        runs = [r for r in got if "bringup_ms" in r]
+        self.raw["bringup"] = got
         ratio = median([r["bringup_ms"] / (r["lines"] * POLL_MS) for r in runs])
         lines = median([r["lines"] for r in runs])
         self.row("Bring-up: port open to connected (latest-version fetch included)",
                  f"{median([r['bringup_ms'] for r in runs]):.0f} ms "
-                 f"(fetch {median([r['fetch_ms'] for r in runs]):.0f} ms)",
+                 f"(fetch {median([r['fetch_ms'] for r in runs]):.0f} ms; the process's first fetch "
+                 f"{first[0] if first else float('nan'):.0f} ms)",
                  f"floor {lines:.0f} lines x {POLL_MS} ms = {lines * POLL_MS:.0f} ms", f"{ratio:.2f}x",
                  f"<= {GOAL_BRINGUP_RATIO}x", verdict(ratio <= GOAL_BRINGUP_RATIO), len(runs))
 
@@ -207,6 +215,9 @@ class Bench:
         return "\n".join(lines)
 
 
+STEPS = ("startup", "bringup", "indication", "idle_absent", "idle_connected", "parser")
+
+
 def connected_child(build, runs, idle_seconds):
     """In a private mount namespace: the simulator behind the end-to-end fake
     USB port, and the real corvane (with the pty shim) measured while idle."""
@@ -248,6 +259,8 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle-seconds", type=float, default=25.0)
     parser.add_argument("--raw", help="also write every run's numbers to this JSON file")
+    parser.add_argument("--only", action="append", choices=STEPS,
+                        help="run only this part (may be given more than once)")
     parser.add_argument("--connected-child", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -263,8 +276,8 @@ def main():
 
     started = time.monotonic()
     bench = Bench(build, args.runs, args.idle_seconds)
-    for step in (bench.startup, bench.bringup, bench.indication, bench.idle_absent, bench.idle_connected,
-                 bench.parser):
+    for name in args.only or STEPS:
+        step = getattr(bench, name)
         try:
             step()
         except (RuntimeError, subprocess.SubprocessError, OSError, KeyError, ValueError) as exc:
