@@ -150,6 +150,7 @@ long long statusField(const std::string& path, const std::string& key) {
 }
 
 struct ThreadCounts {
+    std::string name;        // the thread's comm
     long long switches = 0;  // voluntary + involuntary context switches
     long long runNs = 0;     // time on a CPU, from schedstat (finer than the clock ticks of stat)
 };
@@ -168,6 +169,8 @@ std::map<std::string, ThreadCounts> threadCounts(pid_t pid) {
         if (v < 0 || n < 0) continue;
         ThreadCounts& c = result[e->d_name];
         c.switches = v + n;
+        std::ifstream comm(task + "/comm");
+        std::getline(comm, c.name);
         std::ifstream sched(task + "/schedstat");
         sched >> c.runNs;
     }
@@ -288,10 +291,15 @@ int main(int argc, char** argv) {
             // A thread born in the window counts from zero; one that ended in it is lost.
             long long switches = 0;
             long long runNs = 0;
+            std::string perThread;
             for (const auto& [tid, c] : counts1) {
                 const auto before = counts0.find(tid);
-                switches += c.switches - (before == counts0.end() ? 0 : before->second.switches);
-                runNs += c.runNs - (before == counts0.end() ? 0 : before->second.runNs);
+                const long long sw = c.switches - (before == counts0.end() ? 0 : before->second.switches);
+                const long long ns = c.runNs - (before == counts0.end() ? 0 : before->second.runNs);
+                switches += sw;
+                runNs += ns;
+                perThread += std::string(perThread.empty() ? "" : ",") + "\"" + c.name + " " + tid + "\":[" +
+                             std::to_string(static_cast<double>(ns) / 1e9) + "," + std::to_string(sw) + "]";
             }
             add("idle_window_s", std::to_string(window));
             add("cpu_ticks_s",
@@ -299,6 +307,7 @@ int main(int argc, char** argv) {
             add("cpu_run_s", std::to_string(static_cast<double>(runNs) / 1e9));
             add("switches", std::to_string(switches));
             add("threads", std::to_string(counts1.size()));
+            add("per_thread", "{" + perThread + "}");  // name tid: [CPU seconds, context switches]
         }
         const std::string status = "/proc/" + std::to_string(pid) + "/status";
         add("hwm_kib", std::to_string(statusField(status, "VmHWM")));
