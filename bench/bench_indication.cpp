@@ -65,8 +65,9 @@ public:
     }
     void audioModeInd(int mode) override { inner_.audioModeInd(mode); }
     void sourceStateInd(int state) override {
+        const auto start = Clock::now();
         inner_.sourceStateInd(state);
-        record("ST", ui::window().dongleStateText->GetLabel());
+        record("ST", ui::window().dongleStateText->GetLabel(), start);
     }
     void leAudioStateInd(int state) override { inner_.leAudioStateInd(state); }
     void broadcastModeInd(int state) override { inner_.broadcastModeInd(state); }
@@ -76,8 +77,9 @@ public:
         inner_.pairedDevicesUpdateInd(devices);
     }
     void audioCodecInUseInd(int codec, int rssi, int rate) override {
+        const auto start = Clock::now();
         inner_.audioCodecInUseInd(codec, rssi, rate);
-        record("AC", ui::window().codecInUseText->GetLabel());
+        record("AC", ui::window().codecInUseText->GetLabel(), start);
     }
     void ledEnabledInd(int enabled) override { inner_.ledEnabledInd(enabled); }
     void aptxLosslessEnabledInd(int enabled) override { inner_.aptxLosslessEnabledInd(enabled); }
@@ -86,16 +88,38 @@ public:
     std::atomic<bool> armed{false};
     std::mutex mutex;
     std::vector<Stamp> shown;  // "ST <label>" / "AC <label>"
+    std::vector<Clock::duration> handling;  // in the window's handler, per label shown
 
 private:
-    void record(const char* kind, const wxString& label) {
+    void record(const char* kind, const wxString& label, Clock::time_point start) {
         const auto now = Clock::now();
         if (!armed) return;
         std::lock_guard<std::mutex> guard(mutex);
         shown.push_back({now, std::string(kind) + " " + label.utf8_string()});
+        handling.push_back(now - start);
     }
 
     WrenStateMachineDelegate& inner_;
+};
+
+// The state machine with a time stamp for every message the link hands it,
+// that is when the line has been read and parsed.
+class StampingStateMachine : public WrenStateMachine {
+public:
+    using WrenStateMachine::WrenStateMachine;
+
+    void handleMessage(const MessagePtr& message) override {
+        const auto now = Clock::now();
+        if (armed) {
+            std::lock_guard<std::mutex> guard(mutex);
+            read.push_back(now);
+        }
+        WrenStateMachine::handleMessage(message);
+    }
+
+    std::atomic<bool> armed{false};
+    std::mutex mutex;
+    std::vector<Clock::time_point> read;
 };
 
 // One indication: the line the dongle sends and the label the window should show.
@@ -168,7 +192,7 @@ public:
             }
         });
         sim_.start();
-        sm_ = new WrenStateMachine(observer_, *poster_, facility_, LinkTimings{});
+        sm_ = new StampingStateMachine(observer_, *poster_, facility_, LinkTimings{});
         ui::attachStateMachine(sm_);
         sm_->start();
         driver_ = std::thread([this] { drive(); });
@@ -187,9 +211,16 @@ private:
     void report() {
         const std::vector<Indication> expected = makeIndications(count_);
         std::vector<Stamp> shown;
+        std::vector<Clock::duration> handling;
         {
             std::lock_guard<std::mutex> guard(observer_.mutex);
             shown = observer_.shown;
+            handling = observer_.handling;
+        }
+        std::vector<Clock::time_point> read;
+        {
+            std::lock_guard<std::mutex> guard(sm_->mutex);
+            read = sm_->read;
         }
         std::vector<Stamp> sent;
         {
@@ -197,7 +228,12 @@ private:
             sent = sent_;
         }
         // The i-th line sent of a kind is the i-th label shown of that kind.
+        auto millis = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         std::vector<double> latencies;
+        std::vector<double> toRead;    // sim write to link read (the poll's wait)
+        std::vector<double> toShow;    // link read to label shown (post, GUI thread, handler)
+        std::vector<double> inHandler;
+        for (const auto& d : handling) inHandler.push_back(millis(d));
         int wrong = 0;
         std::vector<std::size_t> nextShown{0, 0};
         for (std::size_t i = 0; i < expected.size() && i < sent.size(); ++i) {
@@ -207,14 +243,23 @@ private:
             while (j < shown.size() && shown[j].text.rfind(prefix, 0) != 0) ++j;
             if (j >= shown.size()) break;
             if (sent[i].text != expected[i].line || shown[j].text != expected[i].label) ++wrong;
-            latencies.push_back(std::chrono::duration<double, std::milli>(shown[j].at - sent[i].at).count());
+            latencies.push_back(millis(shown[j].at - sent[i].at));
+            // Only these lines are sent while armed, so the i-th read is the i-th line.
+            if (i < read.size()) {
+                toRead.push_back(millis(read[i] - sent[i].at));
+                toShow.push_back(millis(shown[j].at - read[i]));
+            }
             ++j;
         }
         std::printf(
             "{\"count\":%d,\"sent\":%zu,\"shown\":%zu,\"matched\":%zu,\"wrong\":%d,\"pace_ms\":%d,"
-            "\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f}\n",
+            "\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f,"
+            "\"read_p50_ms\":%.3f,\"read_p99_ms\":%.3f,\"show_p50_ms\":%.3f,\"show_p99_ms\":%.3f,"
+            "\"handler_p50_ms\":%.3f,\"handler_p99_ms\":%.3f}\n",
             count_, sent.size(), shown.size(), latencies.size(), wrong, pace_, percentile(latencies, 50),
-            percentile(latencies, 90), percentile(latencies, 99), percentile(latencies, 100));
+            percentile(latencies, 90), percentile(latencies, 99), percentile(latencies, 100), percentile(toRead, 50),
+            percentile(toRead, 99), percentile(toShow, 50), percentile(toShow, 99), percentile(inHandler, 50),
+            percentile(inHandler, 99));
         std::fflush(stdout);
     }
 
@@ -225,6 +270,7 @@ private:
         std::this_thread::sleep_for(500ms);
         armed_ = true;
         observer_.armed = true;
+        sm_->armed = true;
         const std::vector<Indication> list = makeIndications(count_);
         auto next = Clock::now();
         for (const Indication& ind : list) {
@@ -253,7 +299,7 @@ private:
     test::PtyFacility& facility_ = *new test::PtyFacility;
     sim::DongleSim& sim_ = *new sim::DongleSim;
     StampingObserver observer_{ui::windowObserver()};
-    WrenStateMachine* sm_ = nullptr;  // never destroyed: its link thread is detached
+    StampingStateMachine* sm_ = nullptr;  // never destroyed: its link thread is detached
     std::atomic<bool> armed_{false};
     std::mutex sentMutex_;
     std::vector<Stamp> sent_;

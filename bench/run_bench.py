@@ -152,6 +152,12 @@ class Bench:
         self.row(f"Indication to screen: p99 (max {median([r['max_ms'] for r in results]):.1f} ms)",
                  f"{p99:.1f} ms", "-", "-", f"< {GOAL_INDICATION_P99_MS:.0f} ms",
                  verdict(p99 < GOAL_INDICATION_P99_MS), runs)
+        m = {k: median([r[k] for r in results]) for k in results[0] if k.endswith("_ms")}
+        self.row("Indication to screen, where it goes: p50 / p99",
+                 f"waiting for the link's poll {m['read_p50_ms']:.1f} / {m['read_p99_ms']:.1f} ms; "
+                 f"post and window {m['show_p50_ms']:.1f} / {m['show_p99_ms']:.1f} ms "
+                 f"(in the window's handler {m['handler_p50_ms']:.2f} / {m['handler_p99_ms']:.2f} ms)",
+                 "-", "-", "-", "info", runs)
 
     # --- idle ---------------------------------------------------------------
     def idle_rows(self, label, results, goal_pct):
