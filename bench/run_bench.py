@@ -9,8 +9,10 @@ several runs; where a figure is a ratio or a difference, both sides are
 measured in the same run and the median is taken over the runs' own ratios.
 
 Rows:
-  start-up      corvane against bench_minimal_frame, alternating, each started by
-                bench_launch_probe: exec to the first frame drawn, peak resident set.
+  start-up      corvane against bench_minimal_frame (and against the same with one
+                radio button, for what GTK's theme costs), in turn, each started by
+                bench_launch_probe: exec to the first frame drawn, CPU time to it,
+                peak resident set.
   bring-up      bench_bringup: port open to connected, against lines x 10 ms.
   indication    bench_indication: sim write to label shown, p50 and p99 of 500.
   idle          the real corvane under bench_launch_probe: CPU share and wake-ups,
@@ -74,13 +76,13 @@ class Bench:
     def row(self, figure, corvane, reference, measured, goal, result, runs):
         self.rows.append((figure, corvane, reference, measured, goal, result, runs))
 
-    def probe(self, title, program, settle=1.0, idle=0.0, env=(), log_file="/dev/null"):
+    def probe(self, title, program, settle=1.0, idle=0.0, env=(), log_file="/dev/null", args=()):
         argv = [self.path("bench_launch_probe"), "--name", title, "--settle", str(settle), "--log", log_file]
         if idle:
             argv += ["--idle", str(idle)]
         for item in env:
             argv += ["--env", item]
-        argv += ["--", program]
+        argv += ["--", program, *args]
         result = run_json_lines(argv, timeout=120 + idle)
         if not result or "drawn_s" not in result[0]:
             raise RuntimeError(f"{title} showed no window: {result}")
@@ -88,36 +90,54 @@ class Bench:
 
     # --- start-up -----------------------------------------------------------
     def startup(self):
-        corvane, minimal = self.path("corvane"), self.path("bench_minimal_frame")
-        log(f"start-up: {self.runs} alternating runs of corvane and the minimal frame (after one warm-up each)")
+        programs = {
+            "corvane": ("Corvane", self.path("corvane"), ()),
+            "minimal": ("Minimal", self.path("bench_minimal_frame"), ()),
+            "radio": ("Minimal", self.path("bench_minimal_frame"), ("--with-radio-button",)),
+        }
+        log(f"start-up: {self.runs} rounds of corvane, the minimal frame and the minimal frame with a radio button "
+            "(after one warm-up each)")
         # The first GUI client of a fresh X session pays for the session's own set-up.
-        self.probe("Minimal", minimal, settle=0.5)
-        self.probe("Corvane", corvane, settle=0.5)
-        pairs = []
+        for title, program, args in programs.values():
+            self.probe(title, program, settle=0.5, args=args)
+        rounds = []
         for i in range(self.runs):
-            first, second = (("Corvane", corvane), ("Minimal", minimal)) if i % 2 else \
-                (("Minimal", minimal), ("Corvane", corvane))
-            got = {title: self.probe(title, program) for title, program in (first, second)}
-            pairs.append(got)
-        self.raw["startup"] = pairs
-        c_time = [p["Corvane"]["drawn_s"] for p in pairs]
-        m_time = [p["Minimal"]["drawn_s"] for p in pairs]
-        ratio = median([p["Corvane"]["drawn_s"] / p["Minimal"]["drawn_s"] for p in pairs])
-        self.row("Start-up: exec to first frame drawn", f"{median(c_time) * 1000:.0f} ms",
-                 f"minimal frame {median(m_time) * 1000:.0f} ms", f"{ratio:.2f}x",
-                 f"<= {GOAL_STARTUP_RATIO}x", verdict(ratio <= GOAL_STARTUP_RATIO), self.runs)
-        c_cpu = [p["Corvane"]["cpu_to_frame_s"] for p in pairs]
-        m_cpu = [p["Minimal"]["cpu_to_frame_s"] for p in pairs]
-        cpu_ratio = median([p["Corvane"]["cpu_to_frame_s"] / p["Minimal"]["cpu_to_frame_s"] for p in pairs])
-        self.row("Start-up: CPU time to first frame (not stretched by other load)", f"{median(c_cpu) * 1000:.0f} ms",
-                 f"minimal frame {median(m_cpu) * 1000:.0f} ms", f"{cpu_ratio:.2f}x", "-", "info", self.runs)
+            order = list(programs)[i % 3:] + list(programs)[:i % 3]  # each goes first in turn
+            rounds.append({key: self.probe(*programs[key][:2], args=programs[key][2]) for key in order})
+        self.raw["startup"] = rounds
+
+        def ms(key, field):
+            return f"{median([r[key][field] for r in rounds]) * 1000:.0f} ms"
+
+        def ratio(field, ref):
+            return median([r["corvane"][field] / r[ref][field] for r in rounds])
+
         mib = 1024.0
-        c_mem = [p["Corvane"]["maxrss_kib"] / mib for p in pairs]
-        m_mem = [p["Minimal"]["maxrss_kib"] / mib for p in pairs]
-        extra = median([(p["Corvane"]["maxrss_kib"] - p["Minimal"]["maxrss_kib"]) / mib for p in pairs])
-        self.row("Start-up: peak resident memory", f"{median(c_mem):.1f} MiB", f"minimal frame {median(m_mem):.1f} MiB",
-                 f"{extra:+.1f} MiB", f"<= +{GOAL_STARTUP_EXTRA_MIB:.0f} MiB",
-                 verdict(extra <= GOAL_STARTUP_EXTRA_MIB), self.runs)
+
+        def extra(ref):
+            return median([(r["corvane"]["maxrss_kib"] - r[ref]["maxrss_kib"]) / mib for r in rounds])
+
+        def mem(key):
+            return f"{median([r[key]['maxrss_kib'] for r in rounds]) / mib:.1f} MiB"
+
+        first = ratio("drawn_s", "minimal")
+        self.row("Start-up: exec to first frame drawn", ms("corvane", "drawn_s"),
+                 f"minimal frame {ms('minimal', 'drawn_s')}", f"{first:.2f}x", f"<= {GOAL_STARTUP_RATIO}x",
+                 verdict(first <= GOAL_STARTUP_RATIO), self.runs)
+        self.row("Start-up: CPU time to first frame (not stretched by other load)", ms("corvane", "cpu_to_frame_s"),
+                 f"minimal frame {ms('minimal', 'cpu_to_frame_s')}", f"{ratio('cpu_to_frame_s', 'minimal'):.2f}x",
+                 "-", "info", self.runs)
+        self.row("Start-up: the same against the minimal frame with one radio button", 
+                 f"{ms('corvane', 'drawn_s')}, CPU {ms('corvane', 'cpu_to_frame_s')}",
+                 f"with radio button {ms('radio', 'drawn_s')}, CPU {ms('radio', 'cpu_to_frame_s')}",
+                 f"{ratio('drawn_s', 'radio'):.2f}x, CPU {ratio('cpu_to_frame_s', 'radio'):.2f}x", "-", "info",
+                 self.runs)
+        more = extra("minimal")
+        self.row("Start-up: peak resident memory", mem("corvane"), f"minimal frame {mem('minimal')}",
+                 f"{more:+.1f} MiB", f"<= +{GOAL_STARTUP_EXTRA_MIB:.0f} MiB",
+                 verdict(more <= GOAL_STARTUP_EXTRA_MIB), self.runs)
+        self.row("Start-up: peak resident memory against the minimal frame with one radio button", mem("corvane"),
+                 f"with radio button {mem('radio')}", f"{extra('radio'):+.1f} MiB", "-", "info", self.runs)
 
     # --- bring-up -----------------------------------------------------------
     def bringup(self):
