@@ -258,7 +258,8 @@ def connected_child(build, runs, idle_seconds):
         print(str(exc))
         sys.exit(77)
     bench = Bench(build, 1, idle_seconds)
-    env = ["LD_PRELOAD=" + e2e_env.SHIM, "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "LANG=C.UTF-8"]
+    # Only the shim: the same environment as the other figures otherwise.
+    env = ["LD_PRELOAD=" + e2e_env.SHIM]
     for _ in range(runs):
         port = fakeusb.FakeUsbPort(name="ttyACM7", serial="QTX748-0001", product="Brisco Bluetooth Audio",
                                    manufacturer="Brisco")
