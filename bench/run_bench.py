@@ -200,10 +200,12 @@ class Bench:
         self.idle_rows("no dongle", results, GOAL_IDLE_ABSENT_PCT)
 
     def idle_connected(self, runs=2):
-        if not os.path.exists(os.path.join(E2E_DIR, "fakeusb.py")):
-            self.row("Idle, connected: CPU and wake-ups", "needs e2e env (tests/e2e not in this tree)", "-", "-",
-                     f"< {GOAL_IDLE_CONNECTED_PCT} %", "not run", 0)
-            return
+        shim = os.path.join(self.build, "tests", "e2e", "libcorvane_pty_shim.so")
+        for needed in (os.path.join(E2E_DIR, "fakeusb.py"), shim, self.path("corvane-dongle-sim")):
+            if not os.path.exists(needed):
+                self.row("Idle, connected: CPU and wake-ups", f"needs the e2e env ({needed} missing)", "-", "-",
+                         f"< {GOAL_IDLE_CONNECTED_PCT} %", "not run", 0)
+                return
         log(f"idle, connected through the fake USB port: {runs} runs of {self.idle_seconds:.0f} s")
         argv = [sys.executable, os.path.abspath(__file__), "--build", self.build, "--idle-seconds",
                 str(self.idle_seconds), "--connected-child", str(runs)]
