@@ -92,7 +92,8 @@ Options parse(int argc, char** argv) {
     }
     for (; i < argc; ++i) o.command.emplace_back(argv[i]);
     if (o.name.empty() || o.command.empty()) {
-        fail("usage: --name TITLE [--settle S] [--idle S] [--timeout S] [--log FILE] [--env N=V]... -- program [args...]");
+        fail("usage: --name TITLE [--settle S] [--idle S] [--timeout S] [--log FILE] [--env N=V]... "
+             "-- program [args...]");
     }
     return o;
 }
@@ -220,7 +221,9 @@ int main(int argc, char** argv) {
 
     const Clock::time_point start = Clock::now();
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) fail("cannot start " + opt.command[0]);
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        fail("cannot start " + opt.command[0]);
+    }
     posix_spawn_file_actions_destroy(&actions);
 
     // Every new top-level window gets a damage record before it can be drawn,

@@ -25,7 +25,9 @@ public:
         auto* button = new wxButton(panel, wxID_EXIT, "Quit");
         button->Bind(wxEVT_BUTTON, [frame](wxCommandEvent&) { frame->Close(); });
         sizer->Add(button, 0, wxALL, 8);
-        if (withRadio) sizer->Add(new wxRadioButton(panel, wxID_ANY, "On", wxDefaultPosition, wxDefaultSize, wxRB_GROUP));
+        if (withRadio) {
+            sizer->Add(new wxRadioButton(panel, wxID_ANY, "On", wxDefaultPosition, wxDefaultSize, wxRB_GROUP));
+        }
         panel->SetSizer(sizer);
         frame->Show();
         return true;
