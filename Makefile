@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, run every test (GUI tests under Xvfb)
 #   make package  build the Debian package into $(BUILD)/
 #   make demo   Corvane on a simulated dongle (root): in the window on $DISPLAY, or a screenshot to docs/demo.png
+#   make bench  build the benchmarks (Release) and print their table
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -69,6 +70,12 @@ package: build
 # it runs under Xvfb and writes the connected window's screenshot to docs/demo.png.
 demo: build
 	/usr/bin/python3 tests/e2e/demo.py --build $(BUILD)
+
+# Benchmarks (Release build in build-bench): prints one table of figures with their goals.
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS) --target corvane_bench
+	$(XVFB) /usr/bin/python3 bench/run_bench.py --build build-bench --raw build-bench/bench-results.json
 
 clean:
 	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench

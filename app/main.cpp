@@ -33,7 +33,7 @@ public:
 
         // What the link thread uses lives until the process ends: the thread is
         // detached and still runs while the application object is destroyed.
-        CurlHttpsClient::globalInit();
+        // libcurl is loaded and initialised by the first fetch, not here.
         https_ = new CurlHttpsClient(CurlHttpsClient::bundledCaPath(appPath_));
         dfuFactory_ = new HidDfuLibrary();
         poster_ = new ui::WxPoster();

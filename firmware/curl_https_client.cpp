@@ -6,8 +6,61 @@
 #include <mutex>
 #include <utility>
 
+#if defined(CORVANE_CURL_SONAME)
+#include <dlfcn.h>
+#endif
+
 namespace corvane {
 namespace {
+
+// The libcurl functions the client calls.
+struct CurlApi {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_perform) easy_perform;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+    decltype(&::curl_easy_strerror) easy_strerror;
+};
+
+#if defined(CORVANE_CURL_SONAME)
+// libcurl and the two dozen libraries it brings along (TLS, Kerberos, LDAP,
+// SSH, IDN...) are loaded at the first fetch, that is when a dongle is first
+// detected, rather than at start-up. The library stays loaded for good.
+template <typename F>
+void bind(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    if (function == nullptr) throw HttpsError(std::string("libcurl has no ") + name);
+}
+
+CurlApi loadCurl() {
+    void* library = dlopen(CORVANE_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        throw HttpsError(std::string("cannot load " CORVANE_CURL_SONAME ": ") + (why != nullptr ? why : ""));
+    }
+    CurlApi api{};
+    bind(library, "curl_global_init", api.global_init);
+    bind(library, "curl_easy_init", api.easy_init);
+    bind(library, "curl_easy_cleanup", api.easy_cleanup);
+    bind(library, "curl_easy_setopt", api.easy_setopt);
+    bind(library, "curl_easy_perform", api.easy_perform);
+    bind(library, "curl_easy_getinfo", api.easy_getinfo);
+    bind(library, "curl_easy_strerror", api.easy_strerror);
+    return api;
+}
+#else
+CurlApi loadCurl() {
+    return CurlApi{&::curl_global_init, &::curl_easy_init,    &::curl_easy_cleanup, &::curl_easy_setopt,
+                   &::curl_easy_perform, &::curl_easy_getinfo, &::curl_easy_strerror};
+}
+#endif
+
+CurlApi& curlApi() {
+    static CurlApi api;
+    return api;
+}
 
 struct Sink {
     std::string body;
@@ -27,22 +80,26 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curlApi().easy_cleanup(easy); }
 };
 
 template <typename T>
 void setopt(CURL* easy, CURLoption option, T value) {
-    const CURLcode rc = curl_easy_setopt(easy, option, value);
-    if (rc != CURLE_OK) throw HttpsError(std::string("curl_easy_setopt: ") + curl_easy_strerror(rc));
+    const CURLcode rc = curlApi().easy_setopt(easy, option, value);
+    if (rc != CURLE_OK) throw HttpsError(std::string("curl_easy_setopt: ") + curlApi().easy_strerror(rc));
 }
 
 }  // namespace
 
 void CurlHttpsClient::globalInit() {
+    // The libcurl of this platform initialises thread-safely (7.84 and later),
+    // so this may run on the link thread while the GUI thread works.
     static std::once_flag once;
     std::call_once(once, [] {
-        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (rc != CURLE_OK) throw HttpsError(std::string("curl_global_init: ") + curl_easy_strerror(rc));
+        const CurlApi api = loadCurl();
+        const CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) throw HttpsError(std::string("curl_global_init: ") + api.easy_strerror(rc));
+        curlApi() = api;
     });
 }
 
@@ -51,12 +108,12 @@ std::string CurlHttpsClient::bundledCaPath(const std::string& appDir) {
 }
 
 CurlHttpsClient::CurlHttpsClient(std::string caBundlePath, HttpsLimits limits)
-    : caBundlePath_(std::move(caBundlePath)), limits_(limits) {
-    globalInit();
-}
+    : caBundlePath_(std::move(caBundlePath)), limits_(limits) {}
 
 std::string CurlHttpsClient::get(const std::string& url) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    globalInit();
+    const CurlApi& curl = curlApi();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init());
     if (!easy) throw HttpsError("curl_easy_init failed");
     CURL* h = easy.get();
 
@@ -84,17 +141,17 @@ std::string CurlHttpsClient::get(const std::string& url) {
     setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = curl.easy_perform(h);
     if (sink.overflow) {
         throw HttpsError("GET " + url + ": response body larger than " + std::to_string(limits_.maxBodyBytes) +
                          " bytes");
     }
     if (rc != CURLE_OK) {
-        const std::string text = error[0] != '\0' ? error : curl_easy_strerror(rc);
+        const std::string text = error[0] != '\0' ? error : curl.easy_strerror(rc);
         throw HttpsError("GET " + url + ": " + text);
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
         // FAILONERROR covers 400 and above; a final 1xx/3xx (a redirect
         // without a target) is no body to trust either.

@@ -29,8 +29,8 @@ struct HttpsLimits {
 
 class CurlHttpsClient : public HttpsClient {
 public:
-    // Initialises libcurl once for the process; call it at start-up, before
-    // any other thread runs. The constructor calls it too (once only).
+    // Loads (on Linux) and initialises libcurl once for the process; raises
+    // HttpsError when that fails. get() calls it: start-up need not.
     static void globalInit();
 
     // The bundle the application ships: <appDir>/cacert.pem.

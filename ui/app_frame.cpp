@@ -27,6 +27,7 @@ wxFrame* createAppFrame(const WindowContext& context) {
     setWindowContext(std::make_shared<const WindowContext>(context));
 
     w.appFrame = new wxFrame(nullptr, wxID_ANY, "Corvane", wxDefaultPosition, wxSize(930, 560));
+    // Decoded once for the frame and the tray icon: the file holds seven sizes.
     const wxIconBundle icons = loadAppIcons();
     if (!icons.IsEmpty()) w.appFrame->SetIcons(icons);
     w.statusBar = w.appFrame->CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, _("Status Bar"));
@@ -42,7 +43,7 @@ wxFrame* createAppFrame(const WindowContext& context) {
     w.appSizer->AddGrowableCol(1, 0);
 
     wxSizer* audioMode = buildAudioModeGroup();
-    w.taskBarIcon = new CorvaneTaskBarIcon(w.appFrame);
+    w.taskBarIcon = new CorvaneTaskBarIcon(w.appFrame, icons);
     w.trayAvailable = wxTaskBarIcon::IsAvailable();
     wxSizer* windowGroup = buildWindowGroup();
     buildBroadcastAndDevices();

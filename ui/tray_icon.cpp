@@ -9,8 +9,7 @@
 
 namespace corvane::ui {
 
-CorvaneTaskBarIcon::CorvaneTaskBarIcon(wxFrame* frame) : frame(frame) {
-    const wxIconBundle icons = loadAppIcons();
+CorvaneTaskBarIcon::CorvaneTaskBarIcon(wxFrame* frame, const wxIconBundle& icons) : frame(frame) {
     if (!icons.IsEmpty()) SetIcon(wxBitmapBundle::FromIconBundle(icons), "Corvane");
     Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarActivate, this, ID_SHOW);
     Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarDeactivate, this, ID_HIDE);

@@ -1,5 +1,6 @@
 #pragma once
 // The tray icon and its menu: show the window, hide it, quit.
+#include <wx/iconbndl.h>
 #include <wx/taskbar.h>
 
 class wxCommandEvent;
@@ -12,7 +13,8 @@ class CorvaneTaskBarIcon : public wxTaskBarIcon {
 public:
     enum { ID_SHOW = 1, ID_HIDE = 2, ID_QUIT = 3 };
 
-    explicit CorvaneTaskBarIcon(wxFrame* frame);
+    // Shows `icons` (every size of the application icon; none when empty).
+    CorvaneTaskBarIcon(wxFrame* frame, const wxIconBundle& icons);
 
     // A new menu with the three commands in id order; the caller owns it.
     wxMenu* CreatePopupMenu() override;

@@ -49,14 +49,18 @@ void WrenSmDelegate::deviceDetected(bool flag, std::optional<std::string> port, 
     if (!ctx || ctx->poster == nullptr) return;
     PostFacility& poster = *ctx->poster;
     if (!flag) {
+        // Comes once a second while no dongle is present: only what differs is
+        // changed, so that a window waiting for a dongle does no layout or redraw.
         poster.post([] {
             if (!windowOpen()) return;
             Window& w = window();
-            update_status_bar(_("Please insert your Brisco dongle"));
-            w.pairedDeviceListbox->Clear();
-            w.dfuInfo->GetContainingSizer()->Show(w.dfuInfo, false);
-            relayout(w.versionPanel);
-            enable_settings_widgets(false);
+            update_status_bar(_("Please insert your Brisco dongle"));  // the same text is not drawn again
+            if (!w.pairedDeviceListbox->IsEmpty()) w.pairedDeviceListbox->Clear();
+            if (w.dfuInfo->IsShown()) {
+                w.dfuInfo->GetContainingSizer()->Show(w.dfuInfo, false);
+                relayout(w.versionPanel);
+            }
+            enable_settings_widgets(false);  // a disabled widget is not disabled again
         });
         return;
     }

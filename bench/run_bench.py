@@ -1,0 +1,324 @@
+#!/usr/bin/python3
+"""Runs Corvane's benchmarks and prints one table (markdown).
+
+    bench/run_bench.py [--build DIR] [--runs N] [--idle-seconds S] [--raw FILE]
+
+Builds nothing: `make bench` builds the target corvane_bench in build-bench
+(Release) and runs this script under xvfb-run. Every figure is the median of
+several runs; where a figure is a ratio or a difference, both sides are
+measured in the same run and the median is taken over the runs' own ratios.
+
+Rows:
+  start-up      corvane against bench_minimal_frame (and against the same with one
+                radio button, for what GTK's theme costs), in turn, each started by
+                bench_launch_probe: exec to the first frame drawn, CPU time to it,
+                peak resident set.
+  bring-up      bench_bringup: port open to connected, against lines x 10 ms.
+  indication    bench_indication: sim write to label shown, p50 and p99 of 500.
+  idle          the real corvane under bench_launch_probe: CPU share and wake-ups,
+                with no dongle, and connected to the simulator through the
+                end-to-end fake USB port (tests/e2e) where that can be set up.
+  parser        bench_parser (Google Benchmark): lines per second per form.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+E2E_DIR = os.path.join(SOURCE, "tests", "e2e")
+
+POLL_MS = 10  # the link's poll: one line per poll at most
+
+GOAL_STARTUP_RATIO = 1.15
+GOAL_STARTUP_EXTRA_MIB = 8.0
+GOAL_BRINGUP_RATIO = 1.5
+GOAL_INDICATION_P99_MS = 25.0
+GOAL_IDLE_CONNECTED_PCT = 0.5
+GOAL_IDLE_ABSENT_PCT = 0.1
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run_json_lines(argv, timeout, env=None):
+    """Runs a program that prints one JSON object per line; returns them."""
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, env=env, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{os.path.basename(argv[0])} failed ({done.returncode}): {done.stderr.strip()[-400:]}")
+    return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def verdict(ok):
+    return "pass" if ok else "MISS"
+
+
+class Bench:
+    def __init__(self, build, runs, idle_seconds):
+        self.build = build
+        self.runs = runs
+        self.idle_seconds = idle_seconds
+        self.rows = []
+        self.raw = {}
+
+    def path(self, name):
+        return os.path.join(self.build, name)
+
+    def row(self, figure, corvane, reference, measured, goal, result, runs):
+        self.rows.append((figure, corvane, reference, measured, goal, result, runs))
+
+    def probe(self, title, program, settle=1.0, idle=0.0, env=(), log_file="/dev/null", args=()):
+        argv = [self.path("bench_launch_probe"), "--name", title, "--settle", str(settle), "--log", log_file]
+        if idle:
+            argv += ["--idle", str(idle)]
+        for item in env:
+            argv += ["--env", item]
+        argv += ["--", program, *args]
+        result = run_json_lines(argv, timeout=120 + idle)
+        if not result or "drawn_s" not in result[0]:
+            raise RuntimeError(f"{title} showed no window: {result}")
+        return result[0]
+
+    # --- start-up -----------------------------------------------------------
+    def startup(self):
+        programs = {
+            "corvane": ("Corvane", self.path("corvane"), ()),
+            "minimal": ("Minimal", self.path("bench_minimal_frame"), ()),
+            "radio": ("Minimal", self.path("bench_minimal_frame"), ("--with-radio-button",)),
+        }
+        log(f"start-up: {self.runs} rounds of corvane, the minimal frame and the minimal frame with a radio button "
+            "(after one warm-up each)")
+        # The first GUI client of a fresh X session pays for the session's own set-up.
+        for title, program, args in programs.values():
+            self.probe(title, program, settle=0.5, args=args)
+        rounds = []
+        for i in range(self.runs):
+            order = list(programs)[i % 3:] + list(programs)[:i % 3]  # each goes first in turn
+            rounds.append({key: self.probe(*programs[key][:2], args=programs[key][2]) for key in order})
+        self.raw["startup"] = rounds
+
+        def ms(key, field):
+            return f"{median([r[key][field] for r in rounds]) * 1000:.0f} ms"
+
+        def ratio(field, ref):
+            return median([r["corvane"][field] / r[ref][field] for r in rounds])
+
+        mib = 1024.0
+
+        def extra(ref):
+            return median([(r["corvane"]["maxrss_kib"] - r[ref]["maxrss_kib"]) / mib for r in rounds])
+
+        def mem(key):
+            return f"{median([r[key]['maxrss_kib'] for r in rounds]) / mib:.1f} MiB"
+
+        first = ratio("drawn_s", "minimal")
+        self.row("Start-up: exec to first frame drawn", ms("corvane", "drawn_s"),
+                 f"minimal frame {ms('minimal', 'drawn_s')}", f"{first:.2f}x", f"<= {GOAL_STARTUP_RATIO}x",
+                 verdict(first <= GOAL_STARTUP_RATIO), self.runs)
+        self.row("Start-up: CPU time to first frame (not stretched by other load)", ms("corvane", "cpu_to_frame_s"),
+                 f"minimal frame {ms('minimal', 'cpu_to_frame_s')}", f"{ratio('cpu_to_frame_s', 'minimal'):.2f}x",
+                 "-", "info", self.runs)
+        self.row("Start-up: the same against the minimal frame with one radio button", 
+                 f"{ms('corvane', 'drawn_s')}, CPU {ms('corvane', 'cpu_to_frame_s')}",
+                 f"with radio button {ms('radio', 'drawn_s')}, CPU {ms('radio', 'cpu_to_frame_s')}",
+                 f"{ratio('drawn_s', 'radio'):.2f}x, CPU {ratio('cpu_to_frame_s', 'radio'):.2f}x", "-", "info",
+                 self.runs)
+        more = extra("minimal")
+        self.row("Start-up: peak resident memory", mem("corvane"), f"minimal frame {mem('minimal')}",
+                 f"{more:+.1f} MiB", f"<= +{GOAL_STARTUP_EXTRA_MIB:.0f} MiB",
+                 verdict(more <= GOAL_STARTUP_EXTRA_MIB), self.runs)
+        self.row("Start-up: peak resident memory against the minimal frame with one radio button", mem("corvane"),
+                 f"with radio button {mem('radio')}", f"{extra('radio'):+.1f} MiB", "-", "info", self.runs)
+
+    # --- bring-up -----------------------------------------------------------
+    def bringup(self):
+        log(f"bring-up: {self.runs} runs against the simulator and the local TLS site")
+        got = run_json_lines([self.path("bench_bringup"), str(self.runs)], timeout=300)
+        first = [r["first_fetch_ms"] for r in got if "first_fetch_ms" in r]
+        runs = [r for r in got if "bringup_ms" in r]
+        self.raw["bringup"] = got
+        ratio = median([r["bringup_ms"] / (r["lines"] * POLL_MS) for r in runs])
+        lines = median([r["lines"] for r in runs])
+        self.row("Bring-up: port open to connected (latest-version fetch included)",
+                 f"{median([r['bringup_ms'] for r in runs]):.0f} ms "
+                 f"(fetch {median([r['fetch_ms'] for r in runs]):.0f} ms; the process's first fetch "
+                 f"{first[0] if first else float('nan'):.0f} ms)",
+                 f"floor {lines:.0f} lines x {POLL_MS} ms = {lines * POLL_MS:.0f} ms", f"{ratio:.2f}x",
+                 f"<= {GOAL_BRINGUP_RATIO}x", verdict(ratio <= GOAL_BRINGUP_RATIO), len(runs))
+
+    # --- indication to screen -----------------------------------------------
+    def indication(self, runs=3, count=500, pace_ms=30):
+        log(f"indication to screen: {runs} runs of {count} indications, one every {pace_ms} ms")
+        results = []
+        for _ in range(runs):
+            got = run_json_lines([self.path("bench_indication"), str(count), str(pace_ms)], timeout=120)[0]
+            if got["matched"] != count or got["wrong"] != 0:
+                raise RuntimeError(f"bench_indication: indications lost or shown wrong: {got}")
+            results.append(got)
+        self.raw["indication"] = results
+        p50 = median([r["p50_ms"] for r in results])
+        p99 = median([r["p99_ms"] for r in results])
+        self.row(f"Indication to screen (ST/AC, {count} per run, every {pace_ms} ms): p50", f"{p50:.1f} ms", "-", "-",
+                 "-", "info", runs)
+        self.row(f"Indication to screen: p99 (max {median([r['max_ms'] for r in results]):.1f} ms)",
+                 f"{p99:.1f} ms", "-", "-", f"< {GOAL_INDICATION_P99_MS:.0f} ms",
+                 verdict(p99 < GOAL_INDICATION_P99_MS), runs)
+        m = {k: median([r[k] for r in results]) for k in results[0] if k.endswith("_ms")}
+        self.row("Indication to screen, where it goes: p50 / p99",
+                 f"waiting for the link's poll {m['read_p50_ms']:.1f} / {m['read_p99_ms']:.1f} ms; "
+                 f"post and window {m['show_p50_ms']:.1f} / {m['show_p99_ms']:.1f} ms "
+                 f"(in the window's handler {m['handler_p50_ms']:.2f} / {m['handler_p99_ms']:.2f} ms)",
+                 "-", "-", "-", "info", runs)
+
+    # --- idle ---------------------------------------------------------------
+    def idle_rows(self, label, results, goal_pct):
+        pct = median([100.0 * r["cpu_run_s"] / r["idle_window_s"] for r in results])
+        tick_pct = median([100.0 * r["cpu_ticks_s"] / r["idle_window_s"] for r in results])
+        per_minute = pct / 100.0 * 60.0
+        wakeups = median([r["switches"] / r["idle_window_s"] for r in results])
+        window = median([r["idle_window_s"] for r in results])
+        self.row(f"Idle, {label}: CPU ({window:.0f} s window; utime+stime {tick_pct:.3f} %)",
+                 f"{pct:.3f} % of a core ({per_minute * 1000:.0f} ms/min)", "-", "-", f"< {goal_pct} %",
+                 verdict(pct < goal_pct), len(results))
+        self.row(f"Idle, {label}: wake-ups (context switches, all threads)", f"{wakeups:.1f} /s", "-", "-", "-",
+                 "info", len(results))
+
+    def idle_absent(self, runs=2):
+        log(f"idle, no dongle: {runs} runs of {self.idle_seconds:.0f} s")
+        results = [self.probe("Corvane", self.path("corvane"), settle=2.0, idle=self.idle_seconds)
+                   for _ in range(runs)]
+        self.raw["idle_absent"] = results
+        self.idle_rows("no dongle", results, GOAL_IDLE_ABSENT_PCT)
+
+    def idle_connected(self, runs=2):
+        shim = os.path.join(self.build, "tests", "e2e", "libcorvane_pty_shim.so")
+        for needed in (os.path.join(E2E_DIR, "fakeusb.py"), shim, self.path("corvane-dongle-sim")):
+            if not os.path.exists(needed):
+                self.row("Idle, connected: CPU and wake-ups", f"needs the e2e env ({needed} missing)", "-", "-",
+                         f"< {GOAL_IDLE_CONNECTED_PCT} %", "not run", 0)
+                return
+        log(f"idle, connected through the fake USB port: {runs} runs of {self.idle_seconds:.0f} s")
+        argv = [sys.executable, os.path.abspath(__file__), "--build", self.build, "--idle-seconds",
+                str(self.idle_seconds), "--connected-child", str(runs)]
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=120 + runs * (self.idle_seconds + 60))
+        if done.returncode == 77:
+            self.row("Idle, connected: CPU and wake-ups", "needs e2e env: " + done.stdout.strip()[-200:], "-", "-",
+                     f"< {GOAL_IDLE_CONNECTED_PCT} %", "not run", 0)
+            return
+        if done.returncode != 0:
+            raise RuntimeError(f"connected idle failed: {done.stderr.strip()[-800:]}")
+        results = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+        self.raw["idle_connected"] = results
+        self.idle_rows("connected", results, GOAL_IDLE_CONNECTED_PCT)
+
+    # --- parser ---------------------------------------------------------------
+    def parser(self):
+        log("parser: Google Benchmark, 5 repetitions")
+        done = subprocess.run([self.path("bench_parser"), "--benchmark_repetitions=5",
+                               "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600, check=True)
+        report = json.loads(done.stdout)
+        self.raw["parser"] = report["benchmarks"]
+        for b in report["benchmarks"]:
+            if b.get("aggregate_name") != "median":
+                continue
+            form = b["run_name"].split("/")[-1]
+            self.row(f"Parser: {form}", f"{b['items_per_second'] / 1e6:.2f} M lines/s", "-", "-", "-", "info", 5)
+
+    def table(self):
+        head = ("Figure", "Corvane", "Reference", "Measured", "Goal", "Result", "Runs")
+        lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+        for r in self.rows:
+            lines.append("| " + " | ".join(str(c) for c in r) + " |")
+        return "\n".join(lines)
+
+
+STEPS = ("startup", "bringup", "indication", "idle_absent", "idle_connected", "parser")
+
+
+def connected_child(build, runs, idle_seconds):
+    """In a private mount namespace: the simulator behind the end-to-end fake
+    USB port, and the real corvane (with the pty shim) measured while idle."""
+    sys.path.insert(0, E2E_DIR)
+    os.environ.setdefault("CORVANE_E2E_BUILD_DIR", build)
+    import e2e_env  # noqa: E402  (found only once the path is set)
+    import fakeusb  # noqa: E402
+    from simulator import Simulator  # noqa: E402
+    try:
+        fakeusb.enter_private_namespace()
+    except fakeusb.EnvironmentUnavailable as exc:
+        print(str(exc))
+        sys.exit(77)
+    bench = Bench(build, 1, idle_seconds)
+    # Only the shim: the same environment as the other figures otherwise.
+    env = ["LD_PRELOAD=" + e2e_env.SHIM]
+    for _ in range(runs):
+        port = fakeusb.FakeUsbPort(name="ttyACM7", serial="QTX748-0001", product="Brisco Bluetooth Audio",
+                                   manufacturer="Brisco")
+        sim = Simulator()
+        try:
+            port.plug(sim.slave)
+            log_file = os.path.join(build, "bench-connected.log")
+            # Settle long enough for the first monitor pass and the whole bring-up.
+            result = bench.probe("Corvane", bench.path("corvane"), settle=4.0, idle=idle_seconds, env=env,
+                                 log_file=log_file)
+            with open(log_file, errors="replace") as f:
+                text = f.read()
+            if "WrenStateMachine: handleMessage AC" not in text:
+                raise RuntimeError("corvane did not connect to the simulator")
+            print(json.dumps(result), flush=True)
+        finally:
+            sim.stop()
+            port.remove()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--idle-seconds", type=float, default=25.0)
+    parser.add_argument("--raw", help="also write every run's numbers to this JSON file")
+    parser.add_argument("--only", action="append", choices=STEPS,
+                        help="run only this part (may be given more than once)")
+    parser.add_argument("--connected-child", type=int, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    if args.connected_child:
+        connected_child(build, args.connected_child, args.idle_seconds)
+        return
+    if not os.environ.get("DISPLAY"):
+        sys.exit("run_bench.py: no X display; run it under xvfb-run (make bench does)")
+    for name in ("corvane", "bench_minimal_frame", "bench_launch_probe", "bench_bringup", "bench_indication",
+                 "bench_parser"):
+        if not os.path.exists(os.path.join(build, name)):
+            sys.exit(f"run_bench.py: {name} not found in {build}; build the target corvane_bench first")
+
+    started = time.monotonic()
+    bench = Bench(build, args.runs, args.idle_seconds)
+    for name in args.only or STEPS:
+        step = getattr(bench, name)
+        try:
+            step()
+        except (RuntimeError, subprocess.SubprocessError, OSError, KeyError, ValueError) as exc:
+            bench.row(step.__name__, f"failed: {exc}", "-", "-", "-", "ERROR", 0)
+    log(f"done in {time.monotonic() - started:.0f} s")
+    if args.raw:
+        with open(args.raw, "w") as f:
+            json.dump(bench.raw, f, indent=1)
+    print(bench.table())
+    if any(r[5] == "ERROR" for r in bench.rows):
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
