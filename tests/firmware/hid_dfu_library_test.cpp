@@ -14,7 +14,7 @@
 #include "base/diag.h"
 #include "firmware/hiddfu_plugin.h"
 #include "firmware/wren_dfu_thread.h"
-#include "tests/firmware/queue_poster.h"
+#include "tests/support/queue_poster.h"
 #include "tests/firmware/temp_dir.h"
 #include "tests/firmware/test_hiddfu_plugin.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/diag.h"
-#include "tests/firmware/queue_poster.h"
+#include "tests/support/queue_poster.h"
 #include "tests/firmware/scripted_hid_dfu.h"
 
 namespace corvane {

@@ -12,44 +12,14 @@
 #include <vector>
 
 #include "base/post.h"
+#include "tests/support/queue_poster.h"
 #include "statemachine/wren_state_machine.h"
 #include "statemachine/wren_state_machine_delegate.h"
 
 namespace corvane::test {
 
 // Queues posted tasks; the test thread plays the GUI thread by draining them.
-class RecordingPoster : public PostFacility {
-public:
-    void post(Task task) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-
-    // Runs every queued task in posting order on the calling thread; returns how many ran.
-    std::size_t drain() {
-        std::size_t ran = 0;
-        for (;;) {
-            Task task;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (tasks_.empty()) return ran;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-            ++ran;
-        }
-    }
-
-    std::size_t pending() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return tasks_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<Task> tasks_;
-};
+using RecordingPoster = fakes::QueuePoster;
 
 // Records each observer call as one text, e.g. "audioMode 1" or "pairedDevices [a,b]",
 // together with the thread it ran on.
