@@ -19,6 +19,10 @@ BURST_LINES = ["AC=03", "LA=01", "AC=06,C4,01A4", "LA=00", "AC=0A,B0,0320", "LA=
 SPLIT_LINES = ["AC=06,C4,01A4", "AC=0A,B0,0320", "LA=03", "ST=05", "FT=07"]
 
 
+_ASCII = [b for b in range(0x80) if b not in (0x0D, 0x0A)]
+_BYTES = [b for b in range(0x100) if b not in (0x0D, 0x0A)]
+
+
 def raw_command(data):
     """The simulator command that sends `data` and CR LF as one line."""
     return "raw " + " ".join(f"{b:02X}" for b in data + b"\r\n")
@@ -28,14 +32,14 @@ def ignored_garbage(rng):
     """Random bytes below 0x80, no CR or LF, 2 to 60 of them, that do not begin
     with a known header: the parser makes an unknown message of them."""
     while True:
-        data = bytes(rng.choice([b for b in range(0x80) if b not in (0x0D, 0x0A)]) for _ in range(rng.randint(2, 60)))
+        data = bytes(rng.choice(_ASCII) for _ in range(rng.randint(2, 60)))
         if data[:2].decode("ascii") not in KNOWN_HEADERS:
             return data
 
 
 def _binary_garbage(rng):
     head = rng.randint(0x80, 0xFF)
-    rest = bytes(rng.choice([b for b in range(256) if b not in (0x0D, 0x0A)]) for _ in range(rng.randint(0, 40)))
+    rest = bytes(rng.choice(_BYTES) for _ in range(rng.randint(0, 40)))
     return bytes([head]) + rest
 
 
@@ -81,7 +85,7 @@ class Round:
 def plan_round(rng, garbage_budget, final_chance=0.25):
     """One round of at most `garbage_budget` (>= 1) garbage lines."""
     count = rng.randint(1, min(15, garbage_budget))
-    final = count >= 1 and rng.random() < final_chance
+    final = rng.random() < final_chance
     ignorable = count - 1 if final else count
     items = [("garbage", raw_command(ignored_garbage(rng))) for _ in range(ignorable)]
     items += [("valid", "send " + rng.choice(INDICATIONS)) for _ in range(rng.randint(0, 8))]
