@@ -70,9 +70,9 @@ def link_dropping_garbage(rng):
 
 
 class Round:
-    """Lines sent in one go while connected: `ignored` lines that are each read
-    and handled (valid indications and ignorable garbage, mixed), then maybe
-    one final garbage line."""
+    """Lines sent in one go while connected: valid indications and ignorable
+    garbage, mixed, each certainly read and handled, then maybe one final
+    garbage line."""
 
     def __init__(self, commands, handled, garbage, valid, final=None):
         self.commands = commands
