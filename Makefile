@@ -61,6 +61,14 @@ fuzz:
 	@tools/install-deps.sh clang-14 libclang-rt-14-dev
 	tools/fuzz.sh $(FUZZ_SECONDS)
 
+# The end-to-end soak at full length (about 15 minutes; needs root and mount namespaces, as the e2e
+# tests do): 200 unplug/replug cycles, 2,000 garbage lines, 3 bursts of 1,000 indications. Prints its
+# figures and keeps them in $(BUILD)/test-artifacts/e2e/soak.txt. SOAK_FLAGS="--seed N" replays a run.
+SOAK_FLAGS ?=
+soak: build
+	CORVANE_E2E_BUILD_DIR=$(abspath $(BUILD)) /usr/bin/python3 tests/e2e/soak.py \
+	  --cycles 200 --garbage 2000 --bursts 3 --burst-size 1000 $(SOAK_FLAGS)
+
 # The Debian package, made by CPack: $(BUILD)/corvane_<version>-<release>_<arch>.deb
 package: build
 	cd $(BUILD) && cpack -G DEB
