@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ca-certificates gettext openssl python3
   xvfb xauth x11-apps imagemagick
-  fonts-noto-cjk
+  fonts-noto-cjk adwaita-icon-theme librsvg2-common
   dbus-x11 at-spi2-core python3-pyatspi python3-xlib
   util-linux mount
   dpkg-dev fakeroot file lintian desktop-file-utils appstream
