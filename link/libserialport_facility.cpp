@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "link/port_match.h"
 
@@ -34,10 +36,11 @@ std::string errorText(sp_return code) {
     }
 }
 
-// Returns a non-negative result unchanged; raises any failure.
-int check(sp_return result, const std::string& context) {
+// Returns a non-negative result unchanged; raises any failure. The context is
+// only turned into text on failure: the input is polled every 10 ms.
+int check(sp_return result, std::string_view context) {
     if (result >= 0) return result;
-    throw SerialError(context + ": " + errorText(result));
+    throw SerialError(std::string(context) + ": " + errorText(result));
 }
 
 std::optional<std::string> text(const char* s) {
