@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/catalogue.h"
@@ -22,7 +23,7 @@ namespace {
 
 class CorvaneApp : public wxApp {
 public:
-    explicit CorvaneApp(std::string appPath) : appPath_(std::move(appPath)) {}
+    explicit CorvaneApp(std::filesystem::path appPath) : appPath_(std::move(appPath)) {}
 
     bool OnInit() override {
         // No wxApp::OnInit: Corvane takes no command-line options.
@@ -62,7 +63,7 @@ public:
     }
 
 private:
-    std::string appPath_;
+    std::filesystem::path appPath_;
     // Never destroyed (see OnInit).
     HttpsClient* https_ = nullptr;
     HidDfuFactory* dfuFactory_ = nullptr;
@@ -76,7 +77,7 @@ private:
 
 
 int main(int argc, char** argv) {
-    const std::string appPath = corvane::applicationDirectory(argc > 0 ? argv[0] : nullptr);
+    const std::filesystem::path appPath = corvane::applicationDirectory(argc > 0 ? argv[0] : nullptr);
     wxApp::SetInstance(new corvane::CorvaneApp(appPath));
     const int code = wxEntry(argc, argv);
     // The link thread may still be blocked on the port: end the process here,

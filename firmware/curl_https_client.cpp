@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/path_text.h"
+
 #if defined(CORVANE_CURL_SONAME)
 #include <dlfcn.h>
 #endif
@@ -103,12 +105,12 @@ void CurlHttpsClient::globalInit() {
     });
 }
 
-std::string CurlHttpsClient::bundledCaPath(const std::string& appDir) {
-    return appDir + "/" + kCaBundleFileName;
+std::filesystem::path CurlHttpsClient::bundledCaPath(const std::filesystem::path& appDir) {
+    return appDir / kCaBundleFileName;
 }
 
-CurlHttpsClient::CurlHttpsClient(std::string caBundlePath, HttpsLimits limits)
-    : caBundlePath_(std::move(caBundlePath)), limits_(limits) {}
+CurlHttpsClient::CurlHttpsClient(std::filesystem::path caBundlePath, HttpsLimits limits)
+    : caBundlePath_(pathToUtf8(caBundlePath)), limits_(limits) {}
 
 std::string CurlHttpsClient::get(const std::string& url) {
     globalInit();

@@ -13,6 +13,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "base/path_text.h"
 #include "firmware/wren_dfu_thread.h"
 #include "ui/window.h"
 
@@ -44,10 +45,12 @@ bool startUpgrade(const std::string& chosenPath) {
     std::error_code error;
     std::filesystem::current_path(w.ctx.appPath, error);
     const std::string image = firmwareImageFor(chosenPath, w.variant);
-    if (!std::filesystem::is_regular_file(image, error)) return false;
+    if (!std::filesystem::is_regular_file(pathFromUtf8(image), error)) return false;
     if (w.dfuThread) w.dfuThread->join();
-    w.dfuThread = std::make_unique<WrenDfuThread>(std::vector<std::string>{w.ctx.appPath, image}, update_dfu_info,
-                                                  *w.ctx.poster, *w.ctx.dfuFactory, w.ctx.dfuTimings);
+    // The worker hands both paths to the upgrade library, which takes UTF-8.
+    w.dfuThread = std::make_unique<WrenDfuThread>(std::vector<std::string>{pathToUtf8(w.ctx.appPath), image},
+                                                  update_dfu_info, *w.ctx.poster, *w.ctx.dfuFactory,
+                                                  w.ctx.dfuTimings);
     w.dfuThread->start();
     return true;
 }

@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/testing.h>
 
+#include "base/path_text.h"
 #include "firmware/wren_dfu_thread.h"
 #include "ui/upgrade_flow.h"
 #include "ui_fixture.h"
@@ -70,7 +71,7 @@ protected:
             wxTEST_DIALOG(w().dfuButton->ProcessWindowEvent(click),
                           wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
         } else {
-            wxTEST_DIALOG(w().dfuButton->ProcessWindowEvent(click), ChooseFile(wxString::FromUTF8(chosen.string())));
+            wxTEST_DIALOG(w().dfuButton->ProcessWindowEvent(click), ChooseFile(fromUtf8(pathToUtf8(chosen))));
         }
         settle();
     }
@@ -101,9 +102,9 @@ TEST_F(UpgradeFlowTest, ChosenImageOfTheVariantIsWrittenAndReportsShown) {
     finishUpgrade();
     const std::vector<std::string> calls = dfu.calls();
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[0], "create " + appDir.string());
+    EXPECT_EQ(calls[0], "create " + pathToUtf8(appDir));
     EXPECT_EQ(calls[1], "connect 2578 16391 1 65280");
-    EXPECT_EQ(calls[2], "upgrade " + (images / "fw_2.1.6b.bin").string());
+    EXPECT_EQ(calls[2], "upgrade " + pathToUtf8(images / "fw_2.1.6b.bin"));
     EXPECT_EQ(std::filesystem::current_path(), appDir);
     EXPECT_EQ(info(), "Firmware 2.1.5");
     EXPECT_FALSE(w().dfuUndergoing);
