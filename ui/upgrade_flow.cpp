@@ -40,8 +40,9 @@ std::string firmwareImageFor(const std::string& chosenPath, const std::string& v
 bool startUpgrade(const std::string& chosenPath) {
     Window& w = window();
     if (w.ctx.dfuFactory == nullptr || w.ctx.poster == nullptr) return false;
-    // One upgrade at a time: the worker of the last one must have ended.
-    if (w.dfuThread && w.dfuThread->running()) return false;
+    // One upgrade at a time: the worker of the last one must have ended. After
+    // a failed one (still "under way") none starts until the next run.
+    if (w.dfuUndergoing || (w.dfuThread && w.dfuThread->running())) return false;
     std::error_code error;
     std::filesystem::current_path(w.ctx.appPath, error);
     const std::string image = firmwareImageFor(chosenPath, w.variant);
@@ -79,6 +80,9 @@ void update_dfu_info(int state) {
         w.dfuUndergoing = false;
     } else if (state > WrenDfuThread::DFU_STATE_DONE) {
         w.dfuInfo->SetLabel(_("Upgrade error"));
+        // No further upgrade in this run, also after a failure that came
+        // before any progress (a failed connection) and so disabled nothing.
+        enableIfPresent(w.dfuButton, false);
         enableIfPresent(w.windowSb, true);
         w.dfuUndergoing = true;
     } else {

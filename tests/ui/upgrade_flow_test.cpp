@@ -170,20 +170,38 @@ TEST_F(UpgradeFlowTest, FailureLeavesOnlyTheWindowBoxForGood) {
     EXPECT_TRUE(w().windowSb->IsEnabled());
 }
 
-TEST_F(UpgradeFlowTest, FailureWithoutProgressDisablesNothing) {
+// A failure before any progress disables only the upgrade button: the other
+// widgets stay as they were, and no second upgrade can run in this run.
+TEST_F(UpgradeFlowTest, FailureWithoutProgressDisablesOnlyTheUpgradeButton) {
     ui::update_dfu_info(150);
     EXPECT_EQ(info(), "Upgrade error");
     EXPECT_TRUE(w().dfuUndergoing);
-    EXPECT_TRUE(allEnabled());
+    EXPECT_FALSE(w().dfuButton->IsEnabled());
+    EXPECT_TRUE(w().windowSb->IsEnabled());
+    EXPECT_TRUE(w().audioModeSb->IsEnabled());
+    EXPECT_TRUE(w().settingsPanel->IsEnabled());
+    EXPECT_FALSE(ui::startUpgrade(pathToUtf8(images / "fw_2.1.6b.bin")));
 }
 
-TEST_F(UpgradeFlowTest, FailedConnectionReportsItsCode) {
+TEST_F(UpgradeFlowTest, FailedConnectionReportsItsCodeAndEndsUpgradesForTheRun) {
     dfu.script({.connect = 150});
     chooseInDialog(images / "fw_2.1.6b.bin");
     finishUpgrade();
     EXPECT_EQ(info(), "Upgrade error");
     EXPECT_TRUE(w().dfuUndergoing);
     EXPECT_TRUE(w().windowSb->IsEnabled());
+    EXPECT_FALSE(w().dfuButton->IsEnabled());
+
+    // A reconnect of the dongle does not bring the button back, and a second
+    // upgrade, which would run without ever locking the window, never starts.
+    lose();
+    detect("2.1.5b");
+    EXPECT_FALSE(w().dfuButton->IsEnabled());
+    const std::size_t calls = dfu.calls().size();
+    dfu.script({});
+    EXPECT_FALSE(ui::startUpgrade(pathToUtf8(images / "fw_2.1.6b.bin")));
+    EXPECT_EQ(dfu.calls().size(), calls);
+    EXPECT_EQ(info(), "Upgrade error");
 }
 
 TEST_F(UpgradeFlowTest, FailedTransferEndsInAnError) {
