@@ -13,7 +13,7 @@
 #include "firmware/curl_https_client.h"
 #include "firmware/site_url.h"
 #include "firmware/hid_dfu_library.h"
-#include "link/libserialport_facility.h"
+#include "link/system_serial_facility.h"
 #include "statemachine/wren_state_machine.h"
 #include "ui/app_frame.h"
 #include "ui/wx_poster.h"
@@ -49,7 +49,7 @@ public:
         wxFrame* frame = ui::createAppFrame(context);
         frame->Show();
 
-        serial_ = new LibSerialportFacility();
+        serial_ = systemSerialFacility().release();
         stateMachine_ = new WrenStateMachine(ui::windowObserver(), *poster_, *serial_);
         ui::attachStateMachine(stateMachine_);
         stateMachine_->start();
