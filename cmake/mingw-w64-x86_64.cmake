@@ -10,6 +10,11 @@ set(corvane_host x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${corvane_host}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${corvane_host}-g++-posix)
 set(CMAKE_RC_COMPILER ${corvane_host}-windres)
+# Named outright: CMake cannot tell the prefix from the "-posix" compiler names.
+set(CMAKE_AR ${corvane_host}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${corvane_host}-ranlib CACHE FILEPATH "")
+set(CMAKE_STRIP ${corvane_host}-strip CACHE FILEPATH "")
+set(CMAKE_OBJDUMP ${corvane_host}-objdump CACHE FILEPATH "")
 
 set(CORVANE_WIN_DEPS "" CACHE PATH "Prefix of the cross-built libraries (tools/win-deps.sh prints it)")
 # try_compile projects see the toolchain file again, without the cache.
