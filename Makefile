@@ -101,15 +101,18 @@ windows-deps: deps
 windows: windows-deps
 	@prefix=$$(tools/win-deps.sh) && \
 	  cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	    -DCORVANE_WIN_DEPS="$$prefix" -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	    -DCORVANE_WIN_DEPS="$$prefix" -DCMAKE_BUILD_TYPE=Release \
+	    -DCORVANE_DONGLE_SIM=$(abspath $(BUILD))/corvane-dongle-sim $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake --build $(WIN_BUILD) --target windows_package
 
 # The installer and the portable zip: $(WIN_BUILD)/Corvane-<version>-setup.exe and -portable.zip.
 windows-package: windows
 
-# The cross-built tests under Wine (prefix $(WIN_BUILD)/wine), the GUI ones on Xvfb.
-test-windows: windows
+# The cross-built tests under Wine (prefix $(WIN_BUILD)/wine), the GUI ones on Xvfb; the Linux
+# build's dongle simulator plays the dongle behind a COM port.
+test-windows: windows $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target corvane-dongle-sim
 	cd $(WIN_BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
 clean:

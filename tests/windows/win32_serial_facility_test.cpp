@@ -1,8 +1,15 @@
 // The Win32 serial facility's own calls, under Wine: listing, opening, and a
 // pseudo-terminal that Wine presents as a COM port (wine_run.py --serial-peer),
 // whose far end echoes each line, sends "XY" on "PART" and hangs up on "HANGUP".
+#include <initguid.h>
+#include <windows.h>
+#include <devguid.h>
+#include <devpkey.h>
+#include <setupapi.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +27,63 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(Win32SerialFacility, ListsNoDongleWhereThereIsNone) {
+// Devices as Windows records them, written into the (Wine) registry for the
+// test's lifetime: SetupAPI lists them from there.
+class RegisteredPorts {
+public:
+    ~RegisteredPorts() {
+        for (const std::wstring& key : keys_) RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+    }
+    // A device of the Ports class with its COM name, and the product text its bus reported.
+    void add(const std::wstring& instanceId, const std::wstring& portName, const std::wstring& product = {}) {
+        const std::wstring key = L"System\\CurrentControlSet\\Enum\\" + instanceId;
+        keys_.push_back(key);
+        setString(key, L"ClassGUID", L"{4d36e978-e325-11ce-bfc1-08002be10318}");
+        setString(key + L"\\Device Parameters", L"PortName", portName);
+        if (!product.empty()) setProduct(instanceId, product);
+    }
+
+private:
+    static void setString(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+        HKEY handle = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(handle);
+    }
+    static void setProduct(const std::wstring& instanceId, const std::wstring& product) {
+        HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+        ASSERT_NE(set, INVALID_HANDLE_VALUE);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        ASSERT_TRUE(SetupDiOpenDeviceInfoW(set, instanceId.c_str(), nullptr, 0, &device));
+        EXPECT_TRUE(SetupDiSetDevicePropertyW(set, &device, &DEVPKEY_Device_BusReportedDeviceDesc, DEVPROP_TYPE_STRING,
+                                              reinterpret_cast<const BYTE*>(product.c_str()),
+                                              static_cast<DWORD>((product.size() + 1) * sizeof(wchar_t)), 0));
+        SetupDiDestroyDeviceInfoList(set);
+    }
+    std::vector<std::wstring> keys_;
+};
+
+TEST(Win32SerialFacility, ListsPortsWithTheirUsbIdsAndFindsTheDongle) {
     Win32SerialFacility facility;
     EXPECT_TRUE(facility.listPorts(WrenInterface::HWID_PATTERN).empty());
+
+    RegisteredPorts registered;
+    registered.add(L"USB\\VID_0A12&PID_4007\\QTX748-TEST", L"COM43", L"Brisco Dongle");
+    registered.add(L"FTDIBUS\\VID_0403+PID_6001+A5XK3RJTA\\0000", L"COM44", L"FT232R USB UART");
+    registered.add(L"ACPI\\PNP0400\\4&1", L"LPT1");  // a printer port: not listed
+    const std::vector<PortInfo> dongles = facility.listPorts(WrenInterface::HWID_PATTERN);
+    ASSERT_EQ(dongles.size(), 1u);
+    EXPECT_EQ(dongles[0].name, "COM43");
+    EXPECT_EQ(dongles[0].hwid, "USB VID:PID=0A12:4007 SER=QTX748-TEST PRODUCT=Brisco Dongle");
+
+    std::vector<std::string> all;
+    for (const PortInfo& port : facility.listPorts("")) all.push_back(port.name + " " + port.hwid);
+    EXPECT_NE(std::find(all.begin(), all.end(), "COM44 USB VID:PID=0403:6001 SER=A5XK3RJTA PRODUCT=FT232R USB UART"),
+              all.end());
+    for (const std::string& port : all) EXPECT_NE(port.rfind("LPT", 0), 0u) << port;
 }
 
 TEST(Win32SerialFacility, OpeningAMissingPortSaysWhy) {

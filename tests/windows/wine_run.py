@@ -34,7 +34,7 @@ E2E = HERE.parent / "e2e"
 
 def wine_env(prefix):
     env = dict(os.environ)
-    env["WINEPREFIX"] = str(prefix)
+    env["WINEPREFIX"] = str(pathlib.Path(prefix).resolve())
     env.setdefault("WINEDEBUG", "-all")
     # No Mono or Gecko install prompt: Corvane needs neither.
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
@@ -44,7 +44,7 @@ def wine_env(prefix):
 
 def ensure_prefix(prefix):
     """Makes the Wine prefix once (about 10 s); later calls find it ready."""
-    prefix = pathlib.Path(prefix)
+    prefix = pathlib.Path(prefix).resolve()
     prefix.parent.mkdir(parents=True, exist_ok=True)
     with open(str(prefix) + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -53,9 +53,13 @@ def ensure_prefix(prefix):
             return
         env = wine_env(prefix)
         env.pop("DISPLAY", None)  # no window for the set-up
-        subprocess.run(["wineboot", "--init"], env=env, check=True,
+        # wineboot's own exit code tells nothing (without 32-bit Wine it reports a failure to
+        # start a 32-bit helper): the prefix's registry tells whether the prefix stands.
+        subprocess.run(["wineboot", "--init"], env=env, check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
         subprocess.run(["wineserver", "--wait"], env=env, check=False, timeout=600)
+        if not (prefix / "system.reg").exists():
+            raise RuntimeError(f"wineboot did not make the Wine prefix {prefix}")
         ready.touch()
 
 
@@ -148,6 +152,11 @@ def main():
             site = TlsSite()
             env["CORVANE_TLS_SITE"] = site.variable()
         if args.serial_peer:
+            # The Wine server opens the terminal, and as a session leader without one it takes
+            # it as its controlling terminal: the hang-up then sends it SIGHUP, on which it
+            # dumps its objects to its standard error. That is no news for the test's output.
+            subprocess.run(["wineserver", "-p10"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
             peer = SerialPeer(args.prefix)
             env["CORVANE_SERIAL_PEER"] = peer.port
             # The Win32 serial calls ask the terminal for modem-control bits, which a
