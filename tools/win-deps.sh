@@ -125,6 +125,11 @@ log wx-install make install DESTDIR="$dest"
 
 say "libcurl (Schannel)"
 cd "$(srcdir curl)"
+# Debian's last two patches make the GnuTLS and NSS flavours of the tree (renaming the library);
+# its rules take them off again for the plain build, and so does this.
+for patch in 99_nss.patch 90_gnutls.patch; do
+  log "curl-unpatch-$patch" patch -R -p1 -i "debian/patches/$patch"
+done
 log curl-autoreconf autoreconf -fi  # Debian's patches change configure.ac
 # UNICODE: file names given to libcurl (the CA bundle) are UTF-8, opened with the wide API.
 log curl-configure ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static \

@@ -21,6 +21,11 @@
 #include "link/win32_serial_facility.h"
 #include "link/wren_interface.h"
 
+// MinGW-w64's setupapi.h lacks this declaration; its import library has the function.
+extern "C" WINSETUPAPI BOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device,
+                                                            const DEVPROPKEY* key, DEVPROPTYPE type,
+                                                            const BYTE* buffer, DWORD size, DWORD flags);
+
 namespace corvane::test {
 namespace {
 
