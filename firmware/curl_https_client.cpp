@@ -134,7 +134,11 @@ std::string CurlHttpsClient::get(const std::string& url) {
     setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     setopt(h, CURLOPT_CAINFO, caBundlePath_.c_str());
-    setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    // No directory of CAs either. A TLS backend that has none (Schannel) refuses the option.
+    const CURLcode noCaPath = curl.easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    if (noCaPath != CURLE_OK && noCaPath != CURLE_NOT_BUILT_IN) {
+        throw HttpsError(std::string("curl_easy_setopt: ") + curl.easy_strerror(noCaPath));
+    }
     setopt(h, CURLOPT_FAILONERROR, 1L);
     setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connectTimeout.count()));
     setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.totalTimeout.count()));

@@ -1,8 +1,11 @@
 // The latest-version check on Windows: libcurl with Schannel against the
 // stand-in site that wine_run.py --tls-site runs on 127.0.0.1, trusting only
-// the bundle it is given. Schannel words its failures its own way.
+// the bundle it is given. Schannel words its failures its own way (these are
+// the texts under Wine).
 #include <windows.h>
 #include <wincrypt.h>
+
+#include <curl/curl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +26,6 @@
 namespace corvane {
 namespace {
 
-using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -43,8 +46,11 @@ public:
     }
     bool present() const { return !dir_.empty(); }
     std::string file(const std::string& name) const { return dir_ + "\\" + name; }
+    // By name: libcurl's own check of the host name against a bundle's CA, which Schannel
+    // needs, compares DNS names only (the maker's site has one; the test certificates name
+    // both localhost and 127.0.0.1).
     std::string httpsUrl(const std::string& cert) const {
-        return "https://127.0.0.1:" + std::to_string(ports_.at(cert));
+        return "https://localhost:" + std::to_string(ports_.at(cert));
     }
 
 private:
@@ -104,12 +110,12 @@ TEST_F(LatestVersionSchannelTest, EveryFailureGivesUnableWithTheTrace) {
         const char* cert;
         const char* behaviour;
         bool stalls;
-        const char* error;  // regex on HttpsError's text; null when get() succeeds
+        const char* error;  // ECMAScript regex on HttpsError's text; null when get() succeeds
     };
     const Case cases[] = {
-        {"other CA", "other", "", false, "SEC_E_UNTRUSTED_ROOT|CERT_E_UNTRUSTEDROOT|CERT_TRUST_IS_UNTRUSTED_ROOT"},
-        {"wrong host name", "wronghost", "", false, "SEC_E_WRONG_PRINCIPAL|CERT_E_CN_NO_MATCH|does not match"},
-        {"expired certificate", "expired", "", false, "SEC_E_CERT_EXPIRED|CERT_E_EXPIRED|CERT_TRUST_IS_NOT_TIME_VALID"},
+        {"other CA", "other", "", false, "CERT_TRUST_IS_PARTIAL_CHAIN|CERT_TRUST_IS_UNTRUSTED_ROOT"},
+        {"wrong host name", "wronghost", "", false, "failed to match connection hostname"},
+        {"expired certificate", "expired", "", false, "CERT_TRUST_IS_NOT_TIME_VALID"},
         {"redirect to http", "good", "/redirect-to-http", false, "[Pp]rotocol .http. not supported"},
         {"redirect without target", "good", "/redirect-nowhere", false, "HTTP status 302"},
         {"endless redirects", "good", "/redirect-loop", false, "Maximum"},
@@ -134,7 +140,8 @@ TEST_F(LatestVersionSchannelTest, EveryFailureGivesUnableWithTheTrace) {
                 client.get(url + "/Dongle/QTX748/latest");
                 ADD_FAILURE() << "get() succeeded";
             } catch (const HttpsError& e) {
-                EXPECT_THAT(e.what(), ContainsRegex(c.error));
+                // std::regex: GoogleTest's own on Windows knows no alternatives.
+                EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.error))) << e.what();
             }
         } else {
             EXPECT_NO_THROW(client.get(url + "/Dongle/QTX748/latest"));
@@ -169,11 +176,22 @@ private:
     PCCERT_CONTEXT cert_ = nullptr;
 };
 
+// A plain GET with libcurl's defaults, which on Windows trust the system's store.
+bool systemStoreTrusts(const std::string& url) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    const CURLcode rc = curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    return rc == CURLE_OK;
+}
+
 // The system's own store is not consulted: with the test CA trusted there, a
 // client whose bundle holds another CA, or no bundle at all, still refuses.
 TEST_F(LatestVersionSchannelTest, OnlyTheGivenBundleIsTrusted) {
     TrustedBySystem trusted(site.file("ca.pem"));
     ASSERT_TRUE(trusted.added());
+    ASSERT_TRUE(systemStoreTrusts(site.httpsUrl("good") + "/Dongle/QTX748/latest")) << "the system does not trust the CA";
     CurlHttpsClient otherCa(pathFromUtf8(site.file("otherca.pem")), roomy());
     CurlHttpsClient missing(pathFromUtf8(site.file("no-such-bundle.pem")), roomy());
     for (CurlHttpsClient* client : {&otherCa, &missing}) {

@@ -2,13 +2,14 @@
 """The shipped corvane.exe under Wine, as a user starts it.
 
 Checks the executable itself (a GUI-subsystem program that needs no DLL beyond
-Windows' own), then starts it twice on the X display of the caller (xvfb-run):
-in English from the build tree, and in German from a copy in a folder whose name
-is not ASCII (the language from the user's locale, the catalogue, images and
-icon found through that folder). Each time the status bar must read "Please
-insert your Brisco dongle" in that language, the once-a-second discovery pass
-must show on standard output, and a close request must end it with exit code 0.
-Screenshots and the program's output are kept in --artifacts.
+Windows' own, with its manifest and version information), then starts it twice
+on the X display of the caller (xvfb-run): in English from the build tree, and
+in German from a copy in a folder whose name is not ASCII (the language from the
+user's locale, the catalogue found through that folder). Each time the status
+bar must read "Please insert your Brisco dongle" in that language, the window
+must be per-monitor DPI aware (where the system tells), the once-a-second
+discovery pass must show on standard output, and a close request must end it
+with exit code 0. Screenshots and the program's output are kept in --artifacts.
 """
 import argparse
 import os
@@ -62,38 +63,43 @@ def status_text(po_file, key="Please insert your Brisco dongle"):
     return m.group(1)
 
 
+def probe(args, env, *words):
+    """Runs the window probe; its output goes through a file (see wine_run.start_server)."""
+    with tempfile.TemporaryFile() as out:
+        code = subprocess.run(["wine", args.probe, *words], env=env, stdout=out, stderr=subprocess.DEVNULL).returncode
+        out.seek(0)
+        return code, out.read().decode("utf-8", "replace").strip()
+
+
 def run_once(name, exe, lang, expected, args, env):
     artifacts = pathlib.Path(args.artifacts)
-    probe = ["wine", args.probe]
-    run_env = dict(env, LANG=lang, LC_ALL=lang)
-    log = (artifacts / f"corvane-wine-{name}.log").open("w", encoding="utf-8")
+    run_env = dict(env, **wine_run.locale_env(args.prefix, lang))
+    log = artifacts / f"corvane-wine-{name}.log"
     start = time.monotonic()
-    # Started by its full path from another folder, as a shortcut starts it.
-    app = subprocess.Popen(["wine", str(exe)], env=run_env, cwd=tempfile.gettempdir(),
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = b""
+    # Started by its full path from another folder, as a shortcut starts it; its standard
+    # output goes to a file, whose end no process of Wine's can hold back.
+    with log.open("wb") as out:
+        app = subprocess.Popen(["wine", str(exe)], env=run_env, cwd=tempfile.gettempdir(), stdout=out,
+                               stderr=subprocess.STDOUT)
     try:
-        seen = subprocess.run(probe + ["status", "Corvane", expected, "60"], env=run_env,
-                              capture_output=True, text=True, encoding="utf-8").stdout.strip()
+        _, seen = probe(args, run_env, "status", "Corvane", expected, "60")
         assert seen == expected, f"{name}: status bar reads {seen!r}, not {expected!r}"
         shown = time.monotonic() - start
-        facts = subprocess.run(probe + ["facts", "Corvane"], env=run_env, capture_output=True, text=True).stdout
-        assert "icon=1" in facts, f"{name}: the window has no icon ({facts.strip()})"
+        _, facts = probe(args, run_env, "facts", "Corvane")
         awareness = int(re.search(r"dpi-awareness=(-?\d+)", facts).group(1))
         if awareness != -1:
             assert awareness == PROCESS_PER_MONITOR_DPI_AWARE, f"{name}: DPI awareness {awareness}"
         time.sleep(2.5)  # at least two discovery passes, and the window drawn
         subprocess.run(["import", "-window", "root", str(artifacts / f"corvane-wine-{name}.png")],
                        check=False, stderr=subprocess.DEVNULL)
-        subprocess.run(probe + ["close", "Corvane"], env=run_env, check=True)
-        out, _ = app.communicate(timeout=30)
+        code, _ = probe(args, run_env, "close", "Corvane")
+        assert code == 0, f"{name}: the close request did not reach the window"
+        app.wait(timeout=30)
     finally:
         if app.poll() is None:
             app.kill()
-            out += app.communicate()[0] or b""
-        log.write(out.decode("utf-8", "replace"))
-        log.close()
-    lines = out.decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
+            app.wait()
+    lines = log.read_bytes().decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
     assert app.returncode == 0, f"{name}: exit code {app.returncode}"
     passes = lines.count("[]")
     assert passes >= 2 and "sleep for 1 second" in lines, \

@@ -56,8 +56,10 @@ def set_device(present, env):
 
 
 def status(probe, text, env, seconds=60):
-    seen = subprocess.run(["wine", probe, "status", "Corvane", text, str(seconds)], env=env,
-                          capture_output=True, text=True, encoding="utf-8").stdout.strip()
+    with tempfile.TemporaryFile() as out:
+        subprocess.run(["wine", probe, "status", "Corvane", text, str(seconds)], env=env, stdout=out)
+        out.seek(0)
+        seen = out.read().decode("utf-8", "replace").strip()
     assert seen == text, f"status bar reads {seen!r}, not {text!r}"
 
 
@@ -77,12 +79,12 @@ def main():
         return 1
 
     wine_run.ensure_prefix(args.prefix)
-    env = dict(wine_run.wine_env(args.prefix), LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
+    env = dict(wine_run.wine_env(args.prefix), **wine_run.locale_env(args.prefix, "en_US.UTF-8"))
     link = pathlib.Path(args.prefix).resolve() / "dosdevices" / PORT.lower()
     link.unlink(missing_ok=True)
     sim = subprocess.Popen([args.simulator, "--link", str(link), "--stay", "--quiet"], stdin=subprocess.PIPE,
                            stdout=subprocess.DEVNULL, text=True)
-    app = None
+    app = out = None
     try:
         deadline = time.monotonic() + 20
         while not link.is_symlink() and time.monotonic() < deadline:
@@ -125,9 +127,9 @@ def main():
         status(args.probe, f"Use Brisco dongle on  {PORT}", env)
         print("unplug and replug followed")
 
-        subprocess.run(["wine", args.probe, "close", "Corvane"], env=env, check=True)
+        subprocess.run(["wine", args.probe, "close", "Corvane"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
         assert app.wait(timeout=30) == 0, f"exit code {app.returncode}"
-        out.wait_closed()
         print("closed with exit code 0")
         return 0
     finally:

@@ -3,8 +3,8 @@
 //   window_probe status TITLE TEXT SECONDS   waits until the status bar of the top-level window
 //                                            titled TITLE reads TEXT (UTF-8); prints what it
 //                                            read last; exit 0 when it matched, 1 otherwise
-//   window_probe facts TITLE                 prints "icon=0|1" (an icon set on the window) and
-//                                            "dpi-awareness=N" (-1: the system cannot tell)
+//   window_probe facts TITLE                 prints "dpi-awareness=N", the window's DPI awareness
+//                                            (-1: the system cannot tell)
 //   window_probe close TITLE                 asks the window to close (WM_CLOSE), as its close box does
 #include <windows.h>
 
@@ -48,8 +48,10 @@ int dpiAwareness(HWND window) {
     using GetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(HWND);
     using GetAwareness = DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT);
     HMODULE user = GetModuleHandleW(L"user32.dll");
-    auto getContext = reinterpret_cast<GetContext>(GetProcAddress(user, "GetWindowDpiAwarenessContext"));
-    auto getAwareness = reinterpret_cast<GetAwareness>(GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext"));
+    auto getContext = reinterpret_cast<GetContext>(
+        reinterpret_cast<void*>(GetProcAddress(user, "GetWindowDpiAwarenessContext")));
+    auto getAwareness = reinterpret_cast<GetAwareness>(
+        reinterpret_cast<void*>(GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext")));
     if (getContext == nullptr || getAwareness == nullptr) return -1;
     return static_cast<int>(getAwareness(getContext(window)));
 }
@@ -82,9 +84,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (command == "facts") {
-        // The icon the program set from its CorvaneApp.ico (the window class has none of its own).
-        const bool icon = SendMessageW(frame, WM_GETICON, ICON_BIG, 0) != 0;
-        std::printf("icon=%d\ndpi-awareness=%d\n", icon ? 1 : 0, dpiAwareness(frame));
+        std::printf("dpi-awareness=%d\n", dpiAwareness(frame));
         return 0;
     }
     if (command == "close") return PostMessageW(frame, WM_CLOSE, 0, 0) ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <wx/srchctrl.h>
 #include <wx/textctrl.h>
 
+#include "base/path_text.h"
 #include "base/platform.h"
 #include "ui/search_entry.h"
 #include "ui_fixture.h"
@@ -15,6 +16,18 @@ namespace corvane::test {
 namespace {
 
 class WindowOnWindowsTest : public WindowTest {};
+
+// The fixture's application directory is named in letters outside ASCII: the
+// window's icon and images come from there all the same.
+TEST_F(WindowOnWindowsTest, IconAndImagesFromAFolderWhoseNameIsNotAscii) {
+    buildWindow(hostPlatform());
+    ASSERT_NE(pathToUtf8(appDir).find("J\xc3\xb6rg"), std::string::npos);
+    const HWND hwnd = static_cast<HWND>(frame->GetHandle());
+    EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0), 0);
+    EXPECT_TRUE(w().on.IsOk());
+    EXPECT_TRUE(w().off.IsOk());
+}
 
 TEST_F(WindowOnWindowsTest, UpgradeButtonStandsInTheVersionPanelAndFollowsTheSettings) {
     ASSERT_EQ(hostPlatform(), Platform::Windows);

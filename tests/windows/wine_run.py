@@ -29,7 +29,6 @@ import tty
 
 HERE = pathlib.Path(__file__).resolve().parent
 FIRMWARE_TESTS = HERE.parent / "firmware"
-E2E = HERE.parent / "e2e"
 
 
 def wine_env(prefix):
@@ -43,7 +42,24 @@ def wine_env(prefix):
 
 
 def ensure_prefix(prefix):
-    """Makes the Wine prefix once (about 10 s); later calls find it ready."""
+    """Makes the Wine prefix once (about 10 s), and starts its Wine server with Wine's own
+    processes (services, device manager), which later programs then share."""
+    make_prefix(prefix)
+    start_server(prefix)
+
+
+def start_server(prefix):
+    """A Wine server that stays a minute after its last program, so that each test program
+    starts in about a second instead of ten. It and Wine's own processes are started here with
+    /dev/null as their output: started by a test program, they would keep its output pipe open
+    and a reader waiting for its end would wait as long as they live."""
+    env = wine_env(prefix)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-p60"], env=env, check=False, **quiet)
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, check=False, timeout=300, **quiet)
+
+
+def make_prefix(prefix):
     prefix = pathlib.Path(prefix).resolve()
     prefix.parent.mkdir(parents=True, exist_ok=True)
     with open(str(prefix) + ".lock", "w") as lock:
@@ -61,6 +77,23 @@ def ensure_prefix(prefix):
         if not (prefix / "system.reg").exists():
             raise RuntimeError(f"wineboot did not make the Wine prefix {prefix}")
         ready.touch()
+
+
+def locale_env(prefix, name):
+    """What makes a Wine program run in the Unix locale `name` ("de_DE.UTF-8"): Wine takes
+    the Windows user locale, and the charset of Unix paths, from the C library's locale, which
+    must exist. They are compiled next to the prefix (localedef, from Debian's locales
+    package) and found through LOCPATH, so that the machine's own locales stay untouched."""
+    prefix = pathlib.Path(prefix).resolve()
+    path = prefix.parent / (prefix.name + "-locales")
+    path.mkdir(parents=True, exist_ok=True)
+    with open(path / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (path / name / "LC_CTYPE").exists():
+            language, charset = name.split(".")
+            subprocess.run(["localedef", "-i", language, "-f", charset, str(path / name)], check=True,
+                           stdout=subprocess.DEVNULL)
+    return {"LOCPATH": str(path), "LANG": name, "LC_ALL": name}
 
 
 def windows_path(path):
@@ -153,17 +186,10 @@ def main():
             env["CORVANE_TLS_SITE"] = site.variable()
         if args.serial_peer:
             # The Wine server opens the terminal, and as a session leader without one it takes
-            # it as its controlling terminal: the hang-up then sends it SIGHUP, on which it
-            # dumps its objects to its standard error. That is no news for the test's output.
-            subprocess.run(["wineserver", "-p10"], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=False)
+            # it as its controlling terminal: the hang-up sends it SIGHUP, on which it dumps its
+            # objects to its standard error (/dev/null, see start_server).
             peer = SerialPeer(args.prefix)
             env["CORVANE_SERIAL_PEER"] = peer.port
-            # The Win32 serial calls ask the terminal for modem-control bits, which a
-            # pseudo-terminal refuses: the end-to-end tests' shim answers them.
-            shim = os.environ.get("CORVANE_PTY_SHIM")
-            if shim:
-                env["LD_PRELOAD"] = shim
         return subprocess.run(["wine"] + command, env=env).returncode
     finally:
         if site:
