@@ -2,12 +2,13 @@
 ;   VERSION, VERSION_QUAD, OUTFILE, ICON, INSTALL_FILES, UNINSTALL_FILES
 ; Installs into Program Files with every file next to corvane.exe, adds a Start-menu entry and an
 ; entry in "Apps & features", and writes an uninstaller that removes exactly what was installed.
-Unicode true
+; A 64-bit installer: Corvane is a 64-bit program, and it runs where 32-bit programs cannot
+; (a 64-bit-only Wine, for one).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvane"
 !define SHORTCUT "$SMPROGRAMS\Corvane.lnk"
@@ -25,6 +26,7 @@ VIAddVersionKey /LANG=1033 "CompanyName" "Brisco"
 VIAddVersionKey /LANG=1033 "FileDescription" "Corvane installer"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2024 Brisco"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -35,18 +37,6 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "Corvane needs a 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "Corvane"
   SetShellVarContext all

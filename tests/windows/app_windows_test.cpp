@@ -41,7 +41,9 @@ TEST(ApplicationDirectoryOnWindows, FromTheStartPath) {
 std::vector<std::string> shippedLanguages(const fs::path& locales) {
     std::vector<std::string> languages;
     for (const auto& entry : fs::directory_iterator(locales)) {
-        if (fs::exists(entry.path() / "LC_MESSAGES" / "messages.mo")) languages.push_back(pathToUtf8(entry.path().filename()));
+        if (fs::exists(entry.path() / "LC_MESSAGES" / "messages.mo")) {
+            languages.push_back(pathToUtf8(entry.path().filename()));
+        }
     }
     return languages;
 }

@@ -161,8 +161,8 @@ public:
         CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr);
         store_ = CertOpenSystemStoreW(0, L"ROOT");
         if (store_ != nullptr) {
-            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING,
-                                             &cert_);
+            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                             CERT_STORE_ADD_REPLACE_EXISTING, &cert_);
         }
     }
     ~TrustedBySystem() {
@@ -180,7 +180,8 @@ private:
 bool systemStoreTrusts(const std::string& url) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    const auto discard = +[](char*, size_t size, size_t count, void*) { return size * count; };
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
     const CURLcode rc = curl_easy_perform(easy);
     curl_easy_cleanup(easy);
     return rc == CURLE_OK;
@@ -191,7 +192,8 @@ bool systemStoreTrusts(const std::string& url) {
 TEST_F(LatestVersionSchannelTest, OnlyTheGivenBundleIsTrusted) {
     TrustedBySystem trusted(site.file("ca.pem"));
     ASSERT_TRUE(trusted.added());
-    ASSERT_TRUE(systemStoreTrusts(site.httpsUrl("good") + "/Dongle/QTX748/latest")) << "the system does not trust the CA";
+    ASSERT_TRUE(systemStoreTrusts(site.httpsUrl("good") + "/Dongle/QTX748/latest"))
+        << "the system does not trust the CA";
     CurlHttpsClient otherCa(pathFromUtf8(site.file("otherca.pem")), roomy());
     CurlHttpsClient missing(pathFromUtf8(site.file("no-such-bundle.pem")), roomy());
     for (CurlHttpsClient* client : {&otherCa, &missing}) {

@@ -79,8 +79,8 @@ def run_once(name, exe, lang, expected, args, env):
     # Started by its full path from another folder, as a shortcut starts it; its standard
     # output goes to a file, whose end no process of Wine's can hold back.
     with log.open("wb") as out:
-        app = subprocess.Popen(["wine", str(exe)], env=run_env, cwd=tempfile.gettempdir(), stdout=out,
-                               stderr=subprocess.STDOUT)
+        app = subprocess.Popen(["wine", str(pathlib.Path(exe).resolve())], env=run_env,
+                               cwd=tempfile.gettempdir(), stdout=out, stderr=subprocess.STDOUT)
     try:
         _, seen = probe(args, run_env, "status", "Corvane", expected, "60")
         assert seen == expected, f"{name}: status bar reads {seen!r}, not {expected!r}"

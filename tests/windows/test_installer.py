@@ -46,7 +46,7 @@ def main():
 
     wine_run.ensure_prefix(args.prefix)
     env = wine_run.wine_env(args.prefix)
-    drive_c = pathlib.Path(args.prefix) / "drive_c"
+    drive_c = pathlib.Path(args.prefix).resolve() / "drive_c"
     target = drive_c / "Program Files" / "Corvane"
     shortcut = drive_c / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Corvane.lnk"
     if target.exists():
@@ -62,12 +62,11 @@ def main():
 
     test_exe.run_once("installed", target / "corvane.exe", "en_US.UTF-8", test_exe.status_text(None), args, env)
 
-    # The uninstaller copies itself away and runs from there: wait for it to finish.
+    # The uninstaller copies itself away and runs from there: wait for what it removes to go.
     subprocess.run(["wine", str(target / "uninstall.exe"), "/S"], env=env, check=True, timeout=300)
     deadline = time.monotonic() + 120
-    while target.exists() and time.monotonic() < deadline:
+    while (target.exists() or shortcut.exists() or registry_has(UNINSTALL_KEY, env)) and time.monotonic() < deadline:
         time.sleep(0.5)
-    subprocess.run(["wineserver", "--wait"], env=env, timeout=300)
     assert not target.exists(), f"left behind: {files_under(target)}"
     assert not shortcut.exists(), "the Start-menu entry is left behind"
     assert not registry_has(UNINSTALL_KEY, env), "the uninstall entry is left behind"
