@@ -93,7 +93,7 @@ bench: deps
 # adds the deb-src entry it needs) and reused while that script is unchanged.
 WIN_BUILD ?= build-win
 WIN_PACKAGES := g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 nsis xdotool zip \
-	dpkg-dev autoconf automake libtool
+	dpkg-dev autoconf automake libtool locales
 windows-deps: deps
 	@tools/install-deps.sh $(WIN_PACKAGES)
 

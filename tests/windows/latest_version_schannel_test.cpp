@@ -2,10 +2,11 @@
 // stand-in site that wine_run.py --tls-site runs on 127.0.0.1, trusting only
 // the bundle it is given. Schannel words its failures its own way (these are
 // the texts under Wine).
+// libcurl first: it brings winsock2.h, which must come before windows.h.
+#include <curl/curl.h>
+
 #include <windows.h>
 #include <wincrypt.h>
-
-#include <curl/curl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
