@@ -2,8 +2,8 @@
 // real poster: texts, switches, rows per audio mode, device list, detection.
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
-#include <tuple>
 
 #include <gtest/gtest.h>
 #include <wx/bmpbuttn.h>
@@ -225,8 +225,10 @@ TEST_F(IndicationsTest, DetectionOnTheLinkThreadChangesNothingUntilItsPostsRun) 
     observer().pairedDevicesUpdateInd({"WH-1000XM5"});
     ASSERT_TRUE(w().dfuInfo->IsShown());  // "Firmware 2.1.5": the site has nothing newer
     const auto look = [this] {
-        return std::make_tuple(status(), w().pairedDeviceListbox->GetCount(), w().dfuInfo->IsShown(),
-                               w().dfuInfo->GetLabel(), w().settingsPanel->IsEnabled(), w().firmwareVersion);
+        return "status \"" + ui::toUtf8(status()) + "\", " + std::to_string(w().pairedDeviceListbox->GetCount()) +
+               " devices, version line " + (w().dfuInfo->IsShown() ? "shown" : "hidden") + " \"" +
+               ui::toUtf8(w().dfuInfo->GetLabel()) + "\", settings " +
+               (w().settingsPanel->IsEnabled() ? "enabled" : "disabled") + ", firmware " + w().firmwareVersion;
     };
     struct Case {
         bool flag;
