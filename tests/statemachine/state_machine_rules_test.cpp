@@ -55,9 +55,16 @@ struct Machine {
     }
 
     // Runs the posted calls, as the GUI thread would, and returns every observer call since the last look.
+    // Only the detection may have come before the drain: every other call must wait in the post queue,
+    // since the observer touches the window and this thread stands for the link thread.
     Texts calls() {
+        Texts all = delegate.take();
+        for (const std::string& direct : all) {
+            EXPECT_TRUE(direct.rfind("deviceDetected", 0) == 0) << direct << ": called directly, not posted";
+        }
         poster.drain();
-        return delegate.take();
+        for (std::string& posted : delegate.take()) all.push_back(std::move(posted));
+        return all;
     }
 
     std::string lastCmd() const { return test::lastCmdText(sm); }

@@ -134,12 +134,17 @@ TEST_F(WholeStackTest, BroadcastNameAndKeyLimitsInUtf8Bytes) {
         {false, elevenEuros, false},
         {false, "", false},
         {false, "Kitchen\r\nBC:CP", false},  // a second command smuggled into the line
+        {false, "Kitchen\rBC:CP", false},    // a CR alone ends the line as well
+        {false, "Kitchen\nBC:CP", false},
         {false, "Tab\tName", false},
         {false, "Bell\x7F", false},
+        {false, "Next\xC2\x85" "Line", false},  // NEL, a C1 control
+        {false, "No\xC2\xA0" "Break", true},  // the first character after the C1 controls
         {true, std::string(16, 'k'), true},
         {true, std::string(17, 'k'), false},
         {true, "", false},
         {true, "key\nBC:CP", false},
+        {true, "key\rBC:CP", false},
     };
     for (const Case& c : cases) {
         diag::Recorder trace;

@@ -1,5 +1,6 @@
 // The tray icon's menu, hiding the window, and the three ways of closing it.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/menu.h>
@@ -20,12 +21,27 @@ using ui::CorvaneTaskBarIcon;
 
 class TrayWindowTest : public WindowTest {
 protected:
-    void SetUp() override { buildWindow(); }
+    void SetUp() override {
+        buildWindow();
+        g_signal_connect(frame->GetHandle(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer mapped) {
+                             *static_cast<bool*>(mapped) = true;
+                             return FALSE;
+                         }),
+                         &mapped_);
+    }
 
+    // A frame shown again is mapped by the X server some time later, and the
+    // toolkit then marks it shown, also when it has been hidden meanwhile:
+    // wait for the map before going on.
     void trayCommand(int id) {
+        const bool showing = id == CorvaneTaskBarIcon::ID_SHOW && !frame->IsShown();
+        mapped_ = false;
         wxCommandEvent event(wxEVT_MENU, id);
         w().taskBarIcon->ProcessEvent(event);
         settle();
+        if (showing) {
+            ASSERT_TRUE(pumpUntil([this] { return mapped_; }));
+        }
     }
 
     void pressButton(wxButton* button) {
@@ -58,6 +74,8 @@ protected:
         frame = nullptr;
         return !timedOut && wxTopLevelWindows.IsEmpty();
     }
+
+    bool mapped_ = false;  // set by the frame's map event
 };
 
 TEST_F(TrayWindowTest, TrayMenuHasThreeCommandsAndTheIconItsTooltip) {
