@@ -1,0 +1,29 @@
+#pragma once
+// What a screen reader announces for controls the toolkit leaves unnamed: a
+// button that shows only a picture, an entry named after its kind rather than
+// its label; and the status bar, whose text it does not expose by itself.
+#include <wx/statusbr.h>
+#include <wx/string.h>
+
+class wxWindow;
+
+namespace corvane::ui {
+
+// Gives `control` the accessible name `name`.
+void setAccessibleName(wxWindow* control, const wxString& name);
+
+// Names `control` after the text of `label` and ties the two together, as
+// a label and the entry beside it.
+void setAccessibleLabel(wxWindow* control, wxWindow* label);
+
+// A status bar that a screen reader reads as one: its first field's text,
+// whatever sets it, is also its accessible name.
+class AccessibleStatusBar : public wxStatusBar {
+public:
+    AccessibleStatusBar(wxWindow* parent, const wxString& name);
+
+protected:
+    void DoUpdateStatusText(int number) override;
+};
+
+}  // namespace corvane::ui
