@@ -1,5 +1,6 @@
 #include "ui/accessible.h"
 
+#include <wx/app.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -61,6 +62,27 @@ void setAccessibleLabel(wxWindow* control, wxWindow* label) {
         atk_object_add_relationship(controlObject, ATK_RELATION_LABELLED_BY, labelObject);
         atk_object_add_relationship(labelObject, ATK_RELATION_LABEL_FOR, controlObject);
     }
+#endif
+}
+
+namespace {
+
+#ifdef __WXGTK__
+void markTabOrderStale(wxWindow* window) {
+    window->m_dirtyTabOrder = true;
+    for (wxWindow* child : window->GetChildren()) markTabOrderStale(child);
+}
+#endif
+
+}  // namespace
+
+void setEnabled(wxWindow* control, bool enable) {
+    control->Enable(enable);
+#ifdef __WXGTK__
+    // Worked out again at the next idle time, from the containers' own state.
+    markTabOrderStale(control);
+    if (wxWindow* parent = control->GetParent()) parent->m_dirtyTabOrder = true;
+    wxWakeUpIdle();
 #endif
 }
 

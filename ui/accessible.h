@@ -16,6 +16,12 @@ void setAccessibleName(wxWindow* control, const wxString& name);
 // a label and the entry beside it.
 void setAccessibleLabel(wxWindow* control, wxWindow* label);
 
+// Enables or disables `control` and everything inside it, and has the Tab key
+// follow: GTK keeps a Tab order per container that leaves out what was
+// disabled when it was worked out, so a group enabled later would otherwise
+// stay out of reach of the keyboard.
+void setEnabled(wxWindow* control, bool enable);
+
 // A status bar that a screen reader reads as one: its first field's text,
 // whatever sets it, is also its accessible name.
 class AccessibleStatusBar : public wxStatusBar {

@@ -1,5 +1,8 @@
 // What a screen reader is told about the window (GTK's accessible objects,
 // read in the process; the end-to-end tests read them over the bus).
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/bmpbuttn.h>
@@ -7,6 +10,8 @@
 #include <wx/srchctrl.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/uiaction.h>
+#include <wx/button.h>
 
 #include "ui_fixture.h"
 
@@ -50,6 +55,56 @@ TEST_F(AccessibilityTest, SwitchButtonsAndEntriesAreNamedAfterTheirLabels) {
     ASSERT_EQ(targets->len, 1u);
     EXPECT_EQ(g_ptr_array_index(targets, 0), accessible(w().broadcastKey));
     g_object_unref(relations);
+}
+
+// The window's controls that the Tab key visits, from the focused one round to it again.
+std::vector<std::string> tabCycle(wxWindow* start) {
+    start->SetFocus();
+    settle();
+    std::vector<std::string> visited;
+    wxUIActionSimulator keyboard;
+    for (int i = 0; i < 60; ++i) {
+        keyboard.Char(WXK_TAB);
+        settle();
+        wxWindow* focus = wxWindow::FindFocus();
+        visited.push_back(focus != nullptr ? focus->GetName().utf8_string() : "(none)");
+        if (focus == start) break;
+    }
+    return visited;
+}
+
+TEST_F(AccessibilityTest, TabVisitsEveryControlInReadingOrderOnceTheGroupsAreEnabled) {
+    frame->Show();
+    settle();  // the groups start disabled, and GTK works out its Tab order then
+    detect("2.1.5");
+    drain(*poster);
+    windowObserver().audioModeInd(0);
+    settle();
+    const std::vector<std::string> readingOrder = {
+        "quitButton",
+        "publicBroadcastCheckBox", "publicBroadcastButton",
+        "broadcastHighQualityCheckBox", "broadcastHighQualityButton",
+        "broadcastEncryptCheckBox", "broadcastEncryptButton",
+        "broadcastNameEntry", "broadcastKeyEntry",
+        "newPairingButton", "clearAllButton", "pairedDeviceListbox",
+        "ledCheckBox", "ledEnableButton", "aptxLosslessCheckBox", "aptxLosslessEnableButton",
+        "thirdPartyLink", "supportLink", "resetExplanationLabel",
+        "audioModeHighQualityRadioButton",  // one stop for the radio group, at the selected button
+        "preferLeaCheckBox", "preferLeButton",
+        "minimizeButton",
+    };
+    EXPECT_EQ(tabCycle(w().minimizeButton), readingOrder);
+    // Losing the dongle takes the settings out of the round, and finding it again puts them back.
+    lose();
+    drain(*poster);
+    settle();
+    EXPECT_EQ(tabCycle(w().minimizeButton),
+              (std::vector<std::string>{"quitButton", "thirdPartyLink", "supportLink", "resetExplanationLabel",
+                                        "minimizeButton"}));
+    detect("2.1.5");
+    drain(*poster);
+    settle();
+    EXPECT_EQ(tabCycle(w().minimizeButton), readingOrder);
 }
 
 TEST_F(AccessibilityTest, StatusBarIsReadAsOneWithWhateverTextItShows) {
