@@ -265,6 +265,13 @@ class ScaleTest(WindowCase):
         display("%dx%d" % self.SCREEN)
         super().setUp()
 
+    def record_differences(self, what, differences):
+        """Keeps a picture's mean differences from its candidates (0 to 255 a
+        channel) in scale2-pictures.txt among the artefacts."""
+        os.makedirs(e2e_env.ARTIFACTS, exist_ok=True)
+        with open(os.path.join(e2e_env.ARTIFACTS, "scale2-pictures.txt"), "a") as f:
+            f.write(f"{what}: {differences}\n")
+
     def run_window(self, scale, plug):
         """The connected window at `scale` (the dongle plugged in by `plug`):
         its tree and its screenshot; the program is closed again and the
@@ -321,6 +328,7 @@ class ScaleTest(WindowCase):
             word = "on" if on else "off"
             with self.subTest(label):
                 closest, differences = xscreen.closest_image(shot2, box, candidates)
+                self.record_differences(label, differences)
                 self.assertEqual(closest, word, f"differences from the pictures: {differences}")
                 self.assertLess(differences[word], 12, differences)
                 # Sharp: clearly closer to the large form than to the scale-1 picture enlarged.
@@ -330,6 +338,7 @@ class ScaleTest(WindowCase):
         box = (origin[0] + (x - frame2.extents[0]) * 2, origin[1] + (y - frame2.extents[1]) * 2, w * 2, h * 2)
         small = xscreen.read_png(os.path.join(e2e_env.BUILD_DIR, "CorvaneHeader.png"))
         closest, differences = xscreen.closest_image(shot2, box, {"large": logo, "enlarged": xscreen.enlarged(small, 2)})
+        self.record_differences("logo", differences)
         self.assertEqual(closest, "large", differences)
         self.assertLess(differences["large"] * 2, differences["enlarged"], differences)
 
