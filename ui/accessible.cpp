@@ -23,6 +23,13 @@ AtkObject* accessibleOf(wxWindow* control) {
     }
     return gtk_widget_get_accessible(widget);
 }
+
+// Has wxWidgets hand GTK the Tab order of `window` and of every container in
+// it again at the next idle time, from their state then.
+void markTabOrderStale(wxWindow* window) {
+    window->m_dirtyTabOrder = true;
+    for (wxWindow* child : window->GetChildren()) markTabOrderStale(child);
+}
 #elif wxUSE_ACCESSIBILITY
 // Answers the name; everything else is left to the control's own object.
 class NamedAccessible : public wxAccessible {
@@ -65,21 +72,9 @@ void setAccessibleLabel(wxWindow* control, wxWindow* label) {
 #endif
 }
 
-namespace {
-
-#ifdef __WXGTK__
-void markTabOrderStale(wxWindow* window) {
-    window->m_dirtyTabOrder = true;
-    for (wxWindow* child : window->GetChildren()) markTabOrderStale(child);
-}
-#endif
-
-}  // namespace
-
 void setEnabled(wxWindow* control, bool enable) {
     control->Enable(enable);
 #ifdef __WXGTK__
-    // Worked out again at the next idle time, from the containers' own state.
     markTabOrderStale(control);
     if (wxWindow* parent = control->GetParent()) parent->m_dirtyTabOrder = true;
     wxWakeUpIdle();

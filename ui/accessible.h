@@ -1,7 +1,8 @@
 #pragma once
-// What a screen reader announces for controls the toolkit leaves unnamed: a
-// button that shows only a picture, an entry named after its kind rather than
-// its label; and the status bar, whose text it does not expose by itself.
+// What a screen reader and the keyboard need beyond what the toolkit gives:
+// names for controls it leaves unnamed (a button that shows only a picture,
+// an entry named after its kind rather than its label), the status bar's text,
+// and a Tab order that follows the groups being enabled and disabled.
 #include <wx/statusbr.h>
 #include <wx/string.h>
 

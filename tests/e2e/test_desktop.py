@@ -118,14 +118,13 @@ class ScreenReaderTest(WindowCase):
                 return visited[start:-1]
         return visited
 
-    def focus(self, control, window_id):
-        """Tabs on until `control` (role, name) has the focus."""
-        for _ in range(2 * len(READING_ORDER)):
-            xscreen.press_keys(self.app.display_name, ["Tab"], window_id)
-            ok, tree = self.bus.wait_for(self.app.pid, lambda t: focused(t) is not None, timeout=5)
-            if focused(tree) == control:
-                return
-        self.fail(f"Tab never reached {control}")
+    def tab_to(self, control, window_id, at):
+        """Moves the focus from READING_ORDER[at] on to `control` with Tab; returns its place."""
+        to = READING_ORDER.index(control)
+        xscreen.press_keys(self.app.display_name, ["Tab"] * ((to - at) % len(READING_ORDER)), window_id)
+        ok, tree = self.bus.wait_for(self.app.pid, lambda t: focused(t) == control, timeout=WAIT)
+        self.assertTrue(ok, f"Tab did not reach {control}; the focus is on {focused(tree)}")
+        return to
 
     def test_keyboard_alone_reaches_and_works_every_control(self):
         self.bring_up(HIGH_QUALITY_DONGLE)  # FT=05: LED and GATT client on
@@ -136,9 +135,10 @@ class ScreenReaderTest(WindowCase):
                  ("Space on the LED check box", ("check box", LED), ["space"], "FT=05"),
                  ("Enter in the name entry", ("text", "Broadcast Name, maximum 30 characters"),
                   ["k", "i", "t", "e", "Return"], "BN=kite")]
+        at = 0  # the tab cycle ends where it started
         for how, control, keys, command in cases:
             with self.subTest(how):
-                self.focus(control, window_id)
+                at = self.tab_to(control, window_id, at)
                 sim_mark = self.sim.log.mark()
                 xscreen.press_keys(self.app.display_name, keys, window_id)
                 self.sim.log.wait_for(f"sim: <- BC:{command}", sim_mark, WAIT)
