@@ -289,6 +289,8 @@ class ScaleTest(WindowCase):
         return tree, shot
 
     def test_twice_the_scale_is_the_same_window_twice_as_large_and_sharp(self):
+        if os.path.exists(os.path.join(e2e_env.ARTIFACTS, "scale2-pictures.txt")):
+            os.remove(os.path.join(e2e_env.ARTIFACTS, "scale2-pictures.txt"))  # this run's figures only
         self.start_simulator()
         for command in HIGH_QUALITY_DONGLE["commands"]:
             self.sim.command(command)
