@@ -57,10 +57,12 @@ def is_link_line(text):
 _xserver = None
 
 
-def display():
+def display(screen="1280x1024"):
+    """The test program's X display, started at the first call with a screen
+    of `screen` pixels."""
     global _xserver
     if _xserver is None:
-        _xserver = XServer()
+        _xserver = XServer(screen=screen)
         atexit.register(_xserver.stop)
     return _xserver.name
 

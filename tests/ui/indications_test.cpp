@@ -137,8 +137,8 @@ TEST_F(IndicationsTest, SwitchIndicationsShowValuesAndTooltips) {
     EXPECT_TRUE(w().broadcastHighQualityCheckBox->GetValue());
     EXPECT_FALSE(w().publicBroadcastCheckBox->GetValue());
     EXPECT_FALSE(w().broadcastEncryptCheckBox->GetValue());
-    EXPECT_TRUE(w().broadcastHighQualityButton->GetBitmapLabel().IsSameAs(w().on));
-    EXPECT_TRUE(w().publicBroadcastButton->GetBitmapLabel().IsSameAs(w().off));
+    EXPECT_TRUE(showsImage(w().broadcastHighQualityButton, w().on));
+    EXPECT_TRUE(showsImage(w().publicBroadcastButton, w().off));
     EXPECT_EQ(w().broadcastHighQualityButton->GetToolTipText(),
               "Toggle switch for Broadcast high-quality music, otherwise, voice On");
     EXPECT_EQ(w().publicBroadcastButton->GetToolTipText(), "Toggle switch for Public broadcast Off");
@@ -158,7 +158,7 @@ TEST_F(IndicationsTest, SwitchIndicationsShowValuesAndTooltips) {
     EXPECT_TRUE(w().aptxLosslessCheckBox->GetValue());
     observer().gattClientEnabledInd(1);
     EXPECT_TRUE(w().gattClientWithBroadcastCheckBox->GetValue());
-    EXPECT_TRUE(w().gattClientWithBroadcastEnableButton->GetBitmapLabel().IsSameAs(w().on));
+    EXPECT_TRUE(showsImage(w().gattClientWithBroadcastEnableButton, w().on));
 }
 
 TEST_F(IndicationsTest, BroadcastNameIsShownWithoutBeingSentBack) {

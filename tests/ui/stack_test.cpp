@@ -57,7 +57,7 @@ TEST_F(WholeStackTest, RefusedLedChangeShowsTheOldValueAgain) {
     ASSERT_TRUE(received("BC:FT=07", from));
     // Until the answer arrives the window shows the user's choice; ER=01 puts the old value back.
     ASSERT_TRUE(pumpUntil([&] { return !ui::switchState(SwitchKind::Led) && !w().ledCheckBox->GetValue(); }));
-    EXPECT_TRUE(w().ledEnableButton->GetBitmapLabel().IsSameAs(w().off));
+    EXPECT_TRUE(showsImage(w().ledEnableButton, w().off));
     EXPECT_EQ(w().ledEnableButton->GetToolTipText(), "Toggle switch for LED Off");
     // The restored value is only shown, never sent back.
     EXPECT_EQ(sentBy(from), std::vector<std::string>{"BC:FT=07"});

@@ -51,8 +51,9 @@ protected:
         settle();
     }
 
-    void minimise() {
-        wxIconizeEvent event(frame->GetId(), true);
+    // The frame's iconize notification: a minimise, or with false a restore.
+    void minimise(bool iconized = true) {
+        wxIconizeEvent event(frame->GetId(), iconized);
         event.SetEventObject(frame);
         frame->ProcessWindowEvent(event);
         settle();
@@ -114,6 +115,20 @@ TEST_F(TrayWindowTest, WithATrayMinimisingHidesTheWindow) {
     // The window keeps following the dongle while hidden.
     detect("2.1.5");
     EXPECT_TRUE(w().settingsPanel->IsEnabled());
+}
+
+TEST_F(TrayWindowTest, ARestoreNeverHidesTheWindow) {
+    for (bool tray : {true, false}) {
+        w().trayAvailable = tray;
+        minimise(false);
+        EXPECT_TRUE(frame->IsShown()) << "with a tray: " << tray;
+    }
+    // Brought back from the tray, the frame gets a restore as it reappears.
+    w().trayAvailable = true;
+    trayCommand(CorvaneTaskBarIcon::ID_HIDE);
+    trayCommand(CorvaneTaskBarIcon::ID_SHOW);
+    minimise(false);
+    EXPECT_TRUE(frame->IsShown());
 }
 
 TEST_F(TrayWindowTest, WithoutATrayTheWindowIsNeverHiddenAway) {

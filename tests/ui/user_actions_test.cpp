@@ -90,13 +90,13 @@ TEST_F(UserActionsTest, ClickingCheckBoxOrButtonTogglesTheSwitchOnce) {
         click(box);
         EXPECT_TRUE(pumpUntil([&] { return ui::switchState(c.kind); })) << c.label;
         EXPECT_TRUE(box->GetValue()) << c.label;
-        EXPECT_TRUE(button->GetBitmapLabel().IsSameAs(w().on)) << c.label;
+        EXPECT_TRUE(showsImage(button, w().on)) << c.label;
         EXPECT_EQ(button->GetToolTipText(), on);
 
         click(button);
         EXPECT_TRUE(pumpUntil([&] { return !ui::switchState(c.kind); })) << c.label;
         EXPECT_FALSE(box->GetValue()) << c.label;
-        EXPECT_TRUE(button->GetBitmapLabel().IsSameAs(w().off)) << c.label;
+        EXPECT_TRUE(showsImage(button, w().off)) << c.label;
         EXPECT_EQ(button->GetToolTipText(), off);
 
         click(button);
