@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "base/diag.h"
+#include "base/thread_name.h"
 #include "protocol/messages.h"
 
 namespace corvane {
@@ -20,12 +21,15 @@ bool sameType(const MessagePtr& a, const MessagePtr& b) { return a && b && typei
 }  // namespace
 
 WrenStateMachine::WrenStateMachine(WrenStateMachineDelegate& delegate, PostFacility& poster, SerialFacility& facility,
-                                   LinkTimings timings, Platform platform)
-    : delegate_(delegate), poster_(poster), inf_(*this, facility, timings, platform) {}
+                                   LinkTimings timings, Platform platform, LinkWaits& waits)
+    : delegate_(delegate), poster_(poster), inf_(*this, facility, timings, platform, waits) {}
 
 void WrenStateMachine::start() {
     // The link thread never ends; the process does not wait for it when it quits.
-    std::thread([this] { run(); }).detach();
+    std::thread([this] {
+        nameThisThread(LINK_THREAD_NAME);
+        run();
+    }).detach();
 }
 
 void WrenStateMachine::run() { inf_.run(); }

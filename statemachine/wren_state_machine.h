@@ -19,11 +19,13 @@ class WrenStateMachine : public WrenInterfaceDelegate {
 public:
     static constexpr int INIT = -1;
     static constexpr int CONNECTED = 0;
+    static constexpr const char* LINK_THREAD_NAME = "corvane-link";
 
     WrenStateMachine(WrenStateMachineDelegate& delegate, PostFacility& poster, SerialFacility& facility,
-                     LinkTimings timings = {}, Platform platform = hostPlatform());
+                     LinkTimings timings = {}, Platform platform = hostPlatform(),
+                     LinkWaits& waits = systemLinkWaits());
 
-    // Starts the link thread (detached) running run().
+    // Starts the link thread (detached, named LINK_THREAD_NAME) running run().
     void start();
     [[noreturn]] void run();
     void reset();

@@ -26,7 +26,7 @@ public:
     auto* facility = new PtyFacility;
     auto* delegate = new CountingDelegate;
     facility->registerPort("ttyACM0", DONGLE_HWID, dongle->slavePath());
-    auto* link = new WrenInterface(*delegate, *facility, LinkTimings{1ms, 20ms, 200ms});
+    auto* link = new WrenInterface(*delegate, *facility, LinkTimings{20ms, 200ms});
     std::thread([link] { link->run(); }).detach();
     std::thread([dongle] {
         for (;;) dongle->write("OK\r\nZZ=01\r\n");

@@ -99,7 +99,7 @@ protected:
     LinkTest() { makeLink(); }
     ~LinkTest() override { runner.reset(); }
 
-    void makeLink(LinkTimings t = {1ms, 20ms, 200ms}, Platform platform = Platform::Other) {
+    void makeLink(LinkTimings t = {20ms, 200ms}, Platform platform = Platform::Other) {
         runner.reset();
         timings = t;
         link = std::make_unique<WrenInterface>(delegate, facility, timings, platform);

@@ -1,0 +1,26 @@
+#include "link/link_waits.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace corvane {
+
+void SystemLinkWaits::waitForInput(SerialPort& port) { port.waitForInput(); }
+
+void SystemLinkWaits::pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+void SystemLinkWaits::park() {
+    // Nothing notifies it: the thread sleeps without a wake-up until the process ends.
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) never.wait(lock);
+}
+
+LinkWaits& systemLinkWaits() {
+    static SystemLinkWaits waits;
+    return waits;
+}
+
+}  // namespace corvane
