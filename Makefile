@@ -34,7 +34,7 @@ test: build
 	$(MAKE) --no-print-directory test-tsan-core
 
 # The link and state-machine tests again under ThreadSanitizer (part of `make test`).
-TSAN_CORE_TARGETS := link_tests statemachine_tests fuzz_link_lines_corpus_replay
+TSAN_CORE_TARGETS := base_tests link_tests statemachine_tests fuzz_link_lines_corpus_replay
 test-tsan-core: deps
 	cmake -S . -B build-tsan-core -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_GUI=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-tsan-core -j $(JOBS) --target $(TSAN_CORE_TARGETS)
