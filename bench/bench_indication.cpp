@@ -282,7 +282,9 @@ private:
             std::lock_guard<std::mutex> guard(sentMutex_);
             sent = sent_;
         }
-        // The i-th line sent of a kind is the i-th label shown of that kind.
+        // Per kind, the labels shown are the lines sent of that kind, in order, less
+        // those that a newer one of the same kind replaced before the window took
+        // them in (coalesced). Consecutive lines of a kind differ.
         auto millis = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         std::vector<double> latencies;
         std::vector<double> toRead;    // sim write to link read (the wait on the port, the read, the parser)
@@ -290,28 +292,42 @@ private:
         std::vector<double> inHandler;
         for (const auto& d : handling) inHandler.push_back(millis(d));
         int wrong = 0;
-        std::vector<std::size_t> nextShown{0, 0};
+        std::size_t coalesced = 0;
+        std::vector<std::size_t> ofKind[2];
         for (std::size_t i = 0; i < expected.size() && i < sent.size(); ++i) {
-            const int kind = expected[i].line[0] == 'S' ? 0 : 1;
+            if (sent[i].text != expected[i].line) ++wrong;
+            ofKind[expected[i].line[0] == 'S' ? 0 : 1].push_back(i);
+        }
+        for (int kind = 0; kind < 2; ++kind) {
             const char* prefix = kind == 0 ? "ST " : "AC ";
-            std::size_t& j = nextShown[kind];
-            while (j < shown.size() && shown[j].text.rfind(prefix, 0) != 0) ++j;
-            if (j >= shown.size()) break;
-            if (sent[i].text != expected[i].line || shown[j].text != expected[i].label) ++wrong;
-            latencies.push_back(millis(shown[j].at - sent[i].at));
-            // Only these lines are sent while armed, so the i-th read is the i-th line.
-            if (i < read.size()) {
-                toRead.push_back(millis(read[i] - sent[i].at));
-                toShow.push_back(millis(shown[j].at - read[i]));
+            const std::vector<std::size_t>& lines = ofKind[kind];
+            std::size_t next = 0;
+            for (const Stamp& label : shown) {
+                if (label.text.rfind(prefix, 0) != 0) continue;
+                std::size_t k = next;
+                while (k < lines.size() && expected[lines[k]].label != label.text) ++k;
+                if (k == lines.size()) {
+                    ++wrong;  // shown, but not sent, or out of order
+                    continue;
+                }
+                coalesced += k - next;
+                next = k + 1;
+                const std::size_t i = lines[k];
+                latencies.push_back(millis(label.at - sent[i].at));
+                // Only these lines are sent while armed, so the i-th read is the i-th line.
+                if (i < read.size()) {
+                    toRead.push_back(millis(read[i] - sent[i].at));
+                    toShow.push_back(millis(label.at - read[i]));
+                }
             }
-            ++j;
+            wrong += static_cast<int>(lines.size() - next);  // the last ones never shown
         }
         std::printf(
-            "{\"count\":%d,\"sent\":%zu,\"shown\":%zu,\"matched\":%zu,\"wrong\":%d,\"pace_ms\":%d,"
+            "{\"count\":%d,\"sent\":%zu,\"shown\":%zu,\"matched\":%zu,\"coalesced\":%zu,\"wrong\":%d,\"pace_ms\":%d,"
             "\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f,"
             "\"read_p50_ms\":%.3f,\"read_p99_ms\":%.3f,\"show_p50_ms\":%.3f,\"show_p99_ms\":%.3f,"
             "\"handler_p50_ms\":%.3f,\"handler_p99_ms\":%.3f}\n",
-            count_, sent.size(), shown.size(), latencies.size(), wrong, pace_, percentile(latencies, 50),
+            count_, sent.size(), shown.size(), latencies.size(), coalesced, wrong, pace_, percentile(latencies, 50),
             percentile(latencies, 90), percentile(latencies, 99), percentile(latencies, 100), percentile(toRead, 50),
             percentile(toRead, 99), percentile(toShow, 50), percentile(toShow, 99), percentile(inHandler, 50),
             percentile(inHandler, 99));
@@ -351,15 +367,26 @@ private:
             next += std::chrono::milliseconds(pace_);
             std::this_thread::sleep_until(next);
         }
-        const auto end = Clock::now() + 5s;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(observer_.mutex);
-                if (observer_.shown.size() >= list.size()) break;
+        // Over once the window shows the last line of each kind (the ones before
+        // may have been coalesced): the latest label shown of each kind is it.
+        const auto lastOf = [](const auto& items, const char* prefix, auto text) -> std::string {
+            for (auto it = items.rbegin(); it != items.rend(); ++it) {
+                if (text(*it).rfind(prefix, 0) == 0) return text(*it);
             }
-            if (Clock::now() > end) break;
-            std::this_thread::sleep_for(10ms);
-        }
+            return {};
+        };
+        const auto over = [&] {
+            std::lock_guard<std::mutex> guard(observer_.mutex);
+            for (const char* prefix : {"ST ", "AC "}) {
+                if (lastOf(observer_.shown, prefix, [](const Stamp& s) { return s.text; }) !=
+                    lastOf(list, prefix, [](const Indication& i) { return i.label; })) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const auto end = Clock::now() + 5s;
+        while (!over() && Clock::now() <= end) std::this_thread::sleep_for(10ms);
         poster_->post([this] { frame_->Close(); });
     }
 

@@ -174,14 +174,16 @@ class Bench:
         results = []
         for _ in range(runs):
             got = run_json_lines([self.path("bench_indication"), str(count), str(pace_ms)], timeout=120)[0]
-            if got["matched"] != count or got["wrong"] != 0:
+            # A value the window had not yet taken in when a newer one of its kind came is coalesced.
+            if got["matched"] + got["coalesced"] != count or got["wrong"] != 0:
                 raise RuntimeError(f"bench_indication: indications lost or shown wrong: {got}")
             results.append(got)
         self.raw["indication"] = results
         p50 = median([r["p50_ms"] for r in results])
         p99 = median([r["p99_ms"] for r in results])
-        self.row(f"Indication to screen (ST/AC, {count} per run, every {pace_ms} ms): p50", f"{p50:.2f} ms", "-", "-",
-                 "-", "info", runs)
+        coalesced = median([r["coalesced"] for r in results])
+        self.row(f"Indication to screen (ST/AC, {count} per run, every {pace_ms} ms): p50", f"{p50:.2f} ms "
+                 f"({coalesced:.0f} of {count} coalesced)", "-", "-", "-", "info", runs)
         self.row(f"Indication to screen: p99 (max {median([r['max_ms'] for r in results]):.1f} ms)",
                  f"{p99:.2f} ms", "-", "-", f"< {GOAL_INDICATION_P99_MS:.0f} ms",
                  verdict(p99 < GOAL_INDICATION_P99_MS), runs)
