@@ -131,7 +131,8 @@ void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<st
         const int rate = ac->rate;
         lastCmd_.reset();
         state_ = CONNECTED;
-        postLatest(CODEC, [codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
+        postLatest(CODEC,
+                   [codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
     }
     // Any other type cannot be outstanding as a bring-up query.
 }
@@ -158,7 +159,8 @@ void WrenStateMachine::handleConnected(const MessagePtr& message) {
         const int codec = ac->codec.value();
         const int rssi = ac->rssi;
         const int rate = ac->rate;
-        postLatest(CODEC, [codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
+        postLatest(CODEC,
+                   [codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
     } else if (auto ft = as<WrenMsgFt>(message)) {
         const int f = ft->feature.value();
         feature_ = f;

@@ -35,7 +35,8 @@ Texts ownLines(const diag::Recorder& trace) {
 struct Machine {
     // With `coalesce`, the posts go through the application's coalescing queue
     // on their way to `poster`.
-    explicit Machine(bool coalesce = false) : sm(delegate, coalesce ? coalescing : static_cast<PostFacility&>(poster), facility) {}
+    explicit Machine(bool coalesce = false)
+        : sm(delegate, coalesce ? coalescing : static_cast<PostFacility&>(poster), facility) {}
 
     MemoryFacility facility;
     RecordingDelegate delegate;
