@@ -19,8 +19,10 @@ void SystemLinkWaits::park() {
 }
 
 LinkWaits& systemLinkWaits() {
-    static SystemLinkWaits waits;
-    return waits;
+    // Never destroyed: the link thread is detached and may still wait through it
+    // while the process ends and destroys its statics.
+    static SystemLinkWaits* const waits = new SystemLinkWaits;
+    return *waits;
 }
 
 }  // namespace corvane

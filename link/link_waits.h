@@ -34,7 +34,8 @@ public:
     [[noreturn]] void park() override;
 };
 
-// A SystemLinkWaits for every link that is given no other; it has no state.
+// A SystemLinkWaits for every link that is given no other; it has no state
+// and lives until the process ends.
 LinkWaits& systemLinkWaits();
 
 }  // namespace corvane
