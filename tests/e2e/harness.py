@@ -69,7 +69,11 @@ def display(screen="1280x1024"):
 
 def record(name, seconds):
     """Prints a measurement and appends it to measurements.txt among the artefacts."""
-    text = f"{name}: {seconds * 1000:.0f} ms"
+    record_text(f"{name}: {seconds * 1000:.0f} ms")
+
+
+def record_text(text):
+    """Prints a measurement given as text and appends it to measurements.txt."""
     print(f"\n    measured {text}", flush=True)
     os.makedirs(e2e_env.ARTIFACTS, exist_ok=True)
     with open(os.path.join(e2e_env.ARTIFACTS, "measurements.txt"), "a") as f:

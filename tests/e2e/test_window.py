@@ -236,5 +236,22 @@ class SwitchClickTest(WindowCase):
         self.assertEqual(sends, [send(h) for h in BRING_UP] + [send("FT=04"), send("FT=05")])
 
 
+class BurstWindowTest(WindowCase):
+    def test_after_a_burst_of_codec_indications_the_window_shows_the_last(self):
+        self.bring_up(HIGH_QUALITY_DONGLE)
+        # 3,000 codec lines at once, the last of another codec than the rest.
+        lines = [f"AC=06,C4,{rate:04X}" for rate in range(2999)] + ["AC=0A,C8,0384"]
+        mark = self.app.out.mark()
+        self.sim.proc.stdin.write("".join(f"send {line}\n" for line in lines).encode())
+        self.sim.proc.stdin.flush()
+        expected = dict(HIGH_QUALITY_DONGLE["view"], codec="aptX™ Lossless @ 900Kbps RSSI -56dBm")
+        self.wait_for_view(lambda v: v == expected, "the last codec of the burst")
+        at = mark - 1
+        for _ in lines:
+            at = self.app.out.wait_for(handled("AC"), at + 1, WAIT)
+        handled_lines = self.app.out.find_all(lambda t: t.startswith(handled("")), mark)
+        self.assertEqual(len(handled_lines), len(lines), "every line handled, once")
+
+
 if __name__ == "__main__":
     e2e_env.main()

@@ -65,9 +65,7 @@ void StackTest::startStack(sim::DongleState state) {
     facility->registerPort("ttyACM0", "USB VID:PID=0A12:4007 SER=QTX748-0001 LOCATION=1-1", sim->slavePath());
     gate = new GatedObserver;
     smPoster = new WxPoster;
-    LinkTimings timings;
-    timings.poll = std::chrono::milliseconds(5);
-    sm = new WrenStateMachine(*gate, *smPoster, *facility, timings);
+    sm = new WrenStateMachine(*gate, *smPoster, *facility);
     attachStateMachine(sm);
     sm->start();
     // The bring-up ends with the codec query; the device list follows the connection.

@@ -1,6 +1,9 @@
 // The window wired through the whole stack: state machine, link over a
 // pseudo-terminal, and the dongle simulator at the other end.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -18,6 +21,7 @@
 #include "ui/broadcast_devices.h"
 #include "ui/device_menu.h"
 #include "ui/switches.h"
+#include "ui/text_tables.h"
 #include "stack_fixture.h"
 
 namespace corvane::test {
@@ -263,6 +267,29 @@ TEST_F(WholeStackTest, ContextMenuOpensOnlyOnceTheSourceStateIsKnown) {
     attachStateMachine(&fresh);
     EXPECT_FALSE(contextMenuOpens(w().pairedDeviceListbox));
     attachStateMachine(sm);
+}
+
+// A burst of indications written at once: the state machine handles every
+// one, the window ends showing the last, and a switch clicked during the
+// burst still reaches the dongle.
+TEST_F(WholeStackTest, BurstOfIndicationsEndsShowingTheLastAndTheWindowStaysResponsive) {
+    constexpr int COUNT = 3000;
+    startStack();
+    diag::Recorder trace;
+    const std::size_t from = sim->commandCount();
+    for (int i = 0; i < COUNT; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "AC=06,C4,%04X", i);
+        sim->send(line);
+    }
+    click(w().ledEnableButton);  // feature 5: LED on, so off
+    EXPECT_TRUE(received("BC:FT=04", from));
+
+    const wxString last = ui::codecText(6, 0xC4, COUNT - 1);
+    EXPECT_TRUE(pumpUntil([&] {
+        return w().codecInUseText->GetLabel() == last &&
+               trace.count("WrenStateMachine: handleMessage AC") == static_cast<std::size_t>(COUNT);
+    })) << w().codecInUseText->GetLabel() << ", " << trace.count("WrenStateMachine: handleMessage AC") << " handled";
 }
 
 }  // namespace
