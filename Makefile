@@ -36,12 +36,15 @@ test: build
 	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) --no-print-directory test-tsan-core
 
-# The link and state-machine tests again under ThreadSanitizer (part of `make test`).
-TSAN_CORE_TARGETS := link_tests statemachine_tests fuzz_link_lines_corpus_replay
+# Again under ThreadSanitizer (part of `make test`): the base, link and state-machine tests, and the
+# window's tests, alone and over the whole stack, whose observer calls come from other threads
+# (GTK's own reports suppressed by tests/ui/tsan.supp, set by their CTest entries).
+TSAN_CORE_TARGETS := base_tests link_tests statemachine_tests fuzz_link_lines_corpus_replay ui_tests ui_stack_tests
 test-tsan-core: deps
-	cmake -S . -B build-tsan-core -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_GUI=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-tsan-core -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_GUI=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-tsan-core -j $(JOBS) --target $(TSAN_CORE_TARGETS)
-	cd build-tsan-core && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L tsan --timeout 900
+	cd build-tsan-core && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(XVFB) \
+	  ctest --output-on-failure -j $(JOBS) -L tsan --timeout 900
 
 # ThreadSanitizer: the link, state machine, window observer and upgrade worker.
 test-tsan: deps

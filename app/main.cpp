@@ -57,6 +57,8 @@ public:
     }
 
     int OnExit() override {
+        // The link stops reading (a wait on the port is woken) and posts nothing more.
+        if (stateMachine_ != nullptr) stateMachine_->link().quit();
         poster_->close();
         ui::shutdownWindow();  // waits for a running firmware upgrade
         return wxApp::OnExit();

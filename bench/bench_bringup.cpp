@@ -7,8 +7,7 @@
 //                           after one for the process's first fetch
 //
 // Each run also counts the lines exchanged (queries written plus reply lines
-// read, list entries included): the protocol cannot do better than one line
-// per 10 ms poll, which gives the run's floor.
+// read, list entries included): each query waits for the reply before it.
 #include <atomic>
 #include <chrono>
 #include <cstdio>

@@ -1,14 +1,20 @@
 // Indication to screen: from the simulated dongle writing an ST or AC line to
 // the window's label showing it, through the whole production path: the link
-// with its 10 ms poll, the parser, the state machine, the post to the GUI
+// waiting on the port, the parser, the state machine, the post to the GUI
 // thread, and the window's handler.
 //
 //   bench_indication [count] [pace_ms]     (under a display; prints one JSON object)
+//   bench_indication --burst count         (the same, for `count` AC lines written at once)
 //
 // The real window is built as at start-up. The sim's write is time-stamped
 // when its bytes are on the terminal; the show is time-stamped on the GUI
 // thread right after the handler has set the label. Indications are paced so
-// that the link's one-line-per-poll budget is not what is measured.
+// that each one is measured on its own.
+//
+// A burst: `count` codec indications, each of its own rate, queued with the
+// simulator at once. Measured from the first write: the state machine has
+// handled the last (and every one, in order), and the window shows the last;
+// with the number of times the window's codec handler ran.
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -113,13 +119,20 @@ public:
         if (armed) {
             std::lock_guard<std::mutex> guard(mutex);
             read.push_back(now);
+            lines.push_back(message->bytes.substr(0, message->bytes.find('\r')));
         }
         WrenStateMachine::handleMessage(message);
+    }
+
+    std::size_t handled() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return read.size();
     }
 
     std::atomic<bool> armed{false};
     std::mutex mutex;
     std::vector<Clock::time_point> read;
+    std::vector<std::string> lines;  // each message's line, without its CR LF
 };
 
 // One indication: the line the dongle sends and the label the window should show.
@@ -153,6 +166,16 @@ std::vector<Indication> makeIndications(int count) {
     return list;
 }
 
+// A burst: codec lines, each with a rate of its own.
+std::vector<Indication> makeBurst(int count) {
+    std::vector<Indication> list;
+    for (int i = 0; i < count; ++i) {
+        const int rate = i % 0x10000;
+        list.push_back({"AC=06,C4," + hex(rate, 4), "AC " + ui::codecText(6, 0xC4, rate).utf8_string()});
+    }
+    return list;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
@@ -164,6 +187,7 @@ double percentile(std::vector<double> v, double p) {
 
 class BenchApp : public wxApp {
 public:
+    // A pace of 0: a burst.
     BenchApp(int count, int paceMs) : count_(count), pace_(paceMs) {}
 
     bool OnInit() override {
@@ -208,7 +232,38 @@ public:
     }
 
 private:
+    void reportBurst() {
+        const std::vector<Indication> expected = makeBurst(count_);
+        std::vector<Stamp> shown;
+        {
+            std::lock_guard<std::mutex> guard(observer_.mutex);
+            shown = observer_.shown;
+        }
+        std::vector<Clock::time_point> read;
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> guard(sm_->mutex);
+            read = sm_->read;
+            lines = sm_->lines;
+        }
+        std::vector<std::string> sent;
+        for (const Indication& ind : expected) sent.push_back(ind.line);
+        auto millis = [this](Clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(t - burstStart_).count();
+        };
+        const bool shownLast = !shown.empty() && shown.back().text == expected.back().label;
+        std::printf("{\"burst\":%d,\"handled\":%zu,\"in_order\":%s,\"handled_ms\":%.3f,\"shown_last\":%s,"
+                    "\"shown_ms\":%.3f,\"window_updates\":%zu}\n",
+                    count_, read.size(), lines == sent ? "true" : "false", read.empty() ? -1.0 : millis(read.back()),
+                    shownLast ? "true" : "false", shown.empty() ? -1.0 : millis(shown.back().at), shown.size());
+        std::fflush(stdout);
+    }
+
     void report() {
+        if (pace_ == 0) {
+            reportBurst();
+            return;
+        }
         const std::vector<Indication> expected = makeIndications(count_);
         std::vector<Stamp> shown;
         std::vector<Clock::duration> handling;
@@ -227,40 +282,70 @@ private:
             std::lock_guard<std::mutex> guard(sentMutex_);
             sent = sent_;
         }
-        // The i-th line sent of a kind is the i-th label shown of that kind.
+        // Per kind, the labels shown are the lines sent of that kind, in order, less
+        // those that a newer one of the same kind replaced before the window took
+        // them in (coalesced). Consecutive lines of a kind differ.
         auto millis = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         std::vector<double> latencies;
-        std::vector<double> toRead;    // sim write to link read (the poll's wait)
+        std::vector<double> toRead;    // sim write to link read (the wait on the port, the read, the parser)
         std::vector<double> toShow;    // link read to label shown (post, GUI thread, handler)
         std::vector<double> inHandler;
         for (const auto& d : handling) inHandler.push_back(millis(d));
         int wrong = 0;
-        std::vector<std::size_t> nextShown{0, 0};
+        std::size_t coalesced = 0;
+        std::vector<std::size_t> ofKind[2];
         for (std::size_t i = 0; i < expected.size() && i < sent.size(); ++i) {
-            const int kind = expected[i].line[0] == 'S' ? 0 : 1;
+            if (sent[i].text != expected[i].line) ++wrong;
+            ofKind[expected[i].line[0] == 'S' ? 0 : 1].push_back(i);
+        }
+        for (int kind = 0; kind < 2; ++kind) {
             const char* prefix = kind == 0 ? "ST " : "AC ";
-            std::size_t& j = nextShown[kind];
-            while (j < shown.size() && shown[j].text.rfind(prefix, 0) != 0) ++j;
-            if (j >= shown.size()) break;
-            if (sent[i].text != expected[i].line || shown[j].text != expected[i].label) ++wrong;
-            latencies.push_back(millis(shown[j].at - sent[i].at));
-            // Only these lines are sent while armed, so the i-th read is the i-th line.
-            if (i < read.size()) {
-                toRead.push_back(millis(read[i] - sent[i].at));
-                toShow.push_back(millis(shown[j].at - read[i]));
+            const std::vector<std::size_t>& lines = ofKind[kind];
+            std::size_t next = 0;
+            for (const Stamp& label : shown) {
+                if (label.text.rfind(prefix, 0) != 0) continue;
+                std::size_t k = next;
+                while (k < lines.size() && expected[lines[k]].label != label.text) ++k;
+                if (k == lines.size()) {
+                    ++wrong;  // shown, but not sent, or out of order
+                    continue;
+                }
+                coalesced += k - next;
+                next = k + 1;
+                const std::size_t i = lines[k];
+                latencies.push_back(millis(label.at - sent[i].at));
+                // Only these lines are sent while armed, so the i-th read is the i-th line.
+                if (i < read.size()) {
+                    toRead.push_back(millis(read[i] - sent[i].at));
+                    toShow.push_back(millis(label.at - read[i]));
+                }
             }
-            ++j;
+            wrong += static_cast<int>(lines.size() - next);  // the last ones never shown
         }
         std::printf(
-            "{\"count\":%d,\"sent\":%zu,\"shown\":%zu,\"matched\":%zu,\"wrong\":%d,\"pace_ms\":%d,"
+            "{\"count\":%d,\"sent\":%zu,\"shown\":%zu,\"matched\":%zu,\"coalesced\":%zu,\"wrong\":%d,\"pace_ms\":%d,"
             "\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f,"
             "\"read_p50_ms\":%.3f,\"read_p99_ms\":%.3f,\"show_p50_ms\":%.3f,\"show_p99_ms\":%.3f,"
             "\"handler_p50_ms\":%.3f,\"handler_p99_ms\":%.3f}\n",
-            count_, sent.size(), shown.size(), latencies.size(), wrong, pace_, percentile(latencies, 50),
+            count_, sent.size(), shown.size(), latencies.size(), coalesced, wrong, pace_, percentile(latencies, 50),
             percentile(latencies, 90), percentile(latencies, 99), percentile(latencies, 100), percentile(toRead, 50),
             percentile(toRead, 99), percentile(toShow, 50), percentile(toShow, 99), percentile(inHandler, 50),
             percentile(inHandler, 99));
         std::fflush(stdout);
+    }
+
+    // Every line written at once; over when the last has been handled and is shown.
+    void driveBurst() {
+        const std::vector<Indication> list = makeBurst(count_);
+        burstStart_ = Clock::now();
+        for (const Indication& ind : list) sim_.send(ind.line);
+        const auto end = Clock::now() + 120s;
+        const auto over = [&] {
+            std::lock_guard<std::mutex> guard(observer_.mutex);
+            return !observer_.shown.empty() && observer_.shown.back().text == list.back().label;
+        };
+        while (!(sm_->handled() >= list.size() && over()) && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        poster_->post([this] { frame_->Close(); });
     }
 
     void drive() {
@@ -271,6 +356,10 @@ private:
         armed_ = true;
         observer_.armed = true;
         sm_->armed = true;
+        if (pace_ == 0) {
+            driveBurst();
+            return;
+        }
         const std::vector<Indication> list = makeIndications(count_);
         auto next = Clock::now();
         for (const Indication& ind : list) {
@@ -278,15 +367,26 @@ private:
             next += std::chrono::milliseconds(pace_);
             std::this_thread::sleep_until(next);
         }
-        const auto end = Clock::now() + 5s;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(observer_.mutex);
-                if (observer_.shown.size() >= list.size()) break;
+        // Over once the window shows the last line of each kind (the ones before
+        // may have been coalesced): the latest label shown of each kind is it.
+        const auto lastOf = [](const auto& items, const char* prefix, auto text) -> std::string {
+            for (auto it = items.rbegin(); it != items.rend(); ++it) {
+                if (text(*it).rfind(prefix, 0) == 0) return text(*it);
             }
-            if (Clock::now() > end) break;
-            std::this_thread::sleep_for(10ms);
-        }
+            return {};
+        };
+        const auto over = [&] {
+            std::lock_guard<std::mutex> guard(observer_.mutex);
+            for (const char* prefix : {"ST ", "AC "}) {
+                if (lastOf(observer_.shown, prefix, [](const Stamp& s) { return s.text; }) !=
+                    lastOf(list, prefix, [](const Indication& i) { return i.label; })) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const auto end = Clock::now() + 5s;
+        while (!over() && Clock::now() <= end) std::this_thread::sleep_for(10ms);
         poster_->post([this] { frame_->Close(); });
     }
 
@@ -303,6 +403,7 @@ private:
     std::atomic<bool> armed_{false};
     std::mutex sentMutex_;
     std::vector<Stamp> sent_;
+    Clock::time_point burstStart_;
     std::thread driver_;
 };
 
@@ -310,8 +411,9 @@ private:
 }  // namespace corvane::bench
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 500;
-    const int pace = argc > 2 ? std::atoi(argv[2]) : 30;
+    const bool burst = argc > 1 && std::string(argv[1]) == "--burst";
+    const int count = argc > (burst ? 2 : 1) ? std::atoi(argv[burst ? 2 : 1]) : 500;
+    const int pace = burst ? 0 : argc > 2 ? std::atoi(argv[2]) : 30;
     corvane::diag::setSink([](std::string_view) {});
     auto* app = new corvane::bench::BenchApp(count, pace);
     wxApp::SetInstance(app);

@@ -13,11 +13,20 @@ Rows:
                 radio button, for what GTK's theme costs), in turn, each started by
                 bench_launch_probe: exec to the first frame drawn, CPU time to it,
                 peak resident set.
-  bring-up      bench_bringup: port open to connected, against lines x 10 ms.
+  bring-up      bench_bringup: port open to connected, against the figure from
+                before the link waited on the port (it polled every 10 ms).
   indication    bench_indication: sim write to label shown, p50 and p99 of 500.
-  idle          the real corvane under bench_launch_probe: CPU share and wake-ups,
-                with no dongle, and connected to the simulator through the
-                end-to-end fake USB port (tests/e2e) where that can be set up.
+  burst         bench_indication --burst: 3,000 AC lines written at once, all
+                handled in order, and the window showing the last; then the real
+                corvane through the end-to-end fake USB port: the same burst from
+                the simulator's write to the last line handled, and a close
+                during a burst, from the request to the process's end.
+  idle          the real corvane under bench_launch_probe: CPU share and wake-ups
+                (context switches, per thread from /proc: Corvane's own threads,
+                the GUI thread "corvane" and the link thread "corvane-link", apart
+                from the toolkit's), with no dongle, and connected to the
+                simulator through the end-to-end fake USB port (tests/e2e) where
+                that can be set up.
   parser        bench_parser (Google Benchmark): lines per second per form.
 """
 import argparse
@@ -32,14 +41,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 E2E_DIR = os.path.join(SOURCE, "tests", "e2e")
 
-POLL_MS = 10  # the link's poll: one line per poll at most
-
 GOAL_STARTUP_RATIO = 1.15
 GOAL_STARTUP_EXTRA_MIB = 8.0
-GOAL_BRINGUP_RATIO = 1.5
-GOAL_INDICATION_P99_MS = 25.0
-GOAL_IDLE_CONNECTED_PCT = 0.5
+BRINGUP_BEFORE_MS = 169.0  # port open to connected while the link polled every 10 ms
+GOAL_INDICATION_P99_MS = 2.0
+GOAL_IDLE_CONNECTED_PCT = 0.05
+GOAL_IDLE_OWN_WAKEUPS = 1.0  # per second, Corvane's own threads together, connected and idle
 GOAL_IDLE_ABSENT_PCT = 0.1
+BURST = 3000
+GOAL_BURST_S = 1.0
+GOAL_CLOSE_IN_BURST_S = 1.0
+
+GUI_THREAD = "corvane"  # the main thread keeps the program's name
+LINK_THREAD = "corvane-link"
 
 
 def log(text):
@@ -146,14 +160,13 @@ class Bench:
         first = [r["first_fetch_ms"] for r in got if "first_fetch_ms" in r]
         runs = [r for r in got if "bringup_ms" in r]
         self.raw["bringup"] = got
-        ratio = median([r["bringup_ms"] / (r["lines"] * POLL_MS) for r in runs])
+        bringup = median([r["bringup_ms"] for r in runs])
         lines = median([r["lines"] for r in runs])
         self.row("Bring-up: port open to connected (latest-version fetch included)",
-                 f"{median([r['bringup_ms'] for r in runs]):.0f} ms "
-                 f"(fetch {median([r['fetch_ms'] for r in runs]):.0f} ms; the process's first fetch "
-                 f"{first[0] if first else float('nan'):.0f} ms)",
-                 f"floor {lines:.0f} lines x {POLL_MS} ms = {lines * POLL_MS:.0f} ms", f"{ratio:.2f}x",
-                 f"<= {GOAL_BRINGUP_RATIO}x", verdict(ratio <= GOAL_BRINGUP_RATIO), len(runs))
+                 f"{bringup:.0f} ms ({lines:.0f} lines; fetch {median([r['fetch_ms'] for r in runs]):.0f} ms; "
+                 f"the process's first fetch {first[0] if first else float('nan'):.0f} ms)",
+                 f"polling every 10 ms: {BRINGUP_BEFORE_MS:.0f} ms", f"{bringup / BRINGUP_BEFORE_MS:.2f}x",
+                 f"<= {BRINGUP_BEFORE_MS:.0f} ms", verdict(bringup <= BRINGUP_BEFORE_MS), len(runs))
 
     # --- indication to screen -----------------------------------------------
     def indication(self, runs=3, count=500, pace_ms=30):
@@ -161,26 +174,108 @@ class Bench:
         results = []
         for _ in range(runs):
             got = run_json_lines([self.path("bench_indication"), str(count), str(pace_ms)], timeout=120)[0]
-            if got["matched"] != count or got["wrong"] != 0:
+            # A value the window had not yet taken in when a newer one of its kind came is coalesced.
+            if got["matched"] + got["coalesced"] != count or got["wrong"] != 0:
                 raise RuntimeError(f"bench_indication: indications lost or shown wrong: {got}")
             results.append(got)
         self.raw["indication"] = results
         p50 = median([r["p50_ms"] for r in results])
         p99 = median([r["p99_ms"] for r in results])
-        self.row(f"Indication to screen (ST/AC, {count} per run, every {pace_ms} ms): p50", f"{p50:.1f} ms", "-", "-",
-                 "-", "info", runs)
+        coalesced = median([r["coalesced"] for r in results])
+        self.row(f"Indication to screen (ST/AC, {count} per run, every {pace_ms} ms): p50", f"{p50:.2f} ms "
+                 f"({coalesced:.0f} of {count} coalesced)", "-", "-", "-", "info", runs)
         self.row(f"Indication to screen: p99 (max {median([r['max_ms'] for r in results]):.1f} ms)",
-                 f"{p99:.1f} ms", "-", "-", f"< {GOAL_INDICATION_P99_MS:.0f} ms",
+                 f"{p99:.2f} ms", "-", "-", f"< {GOAL_INDICATION_P99_MS:.0f} ms",
                  verdict(p99 < GOAL_INDICATION_P99_MS), runs)
         m = {k: median([r[k] for r in results]) for k in results[0] if k.endswith("_ms")}
         self.row("Indication to screen, where it goes: p50 / p99",
-                 f"waiting for the link's poll {m['read_p50_ms']:.1f} / {m['read_p99_ms']:.1f} ms; "
-                 f"post and window {m['show_p50_ms']:.1f} / {m['show_p99_ms']:.1f} ms "
+                 f"the link's wait, read and parse {m['read_p50_ms']:.2f} / {m['read_p99_ms']:.2f} ms; "
+                 f"post and window {m['show_p50_ms']:.2f} / {m['show_p99_ms']:.2f} ms "
                  f"(in the window's handler {m['handler_p50_ms']:.2f} / {m['handler_p99_ms']:.2f} ms)",
                  "-", "-", "-", "info", runs)
 
+    # --- burst --------------------------------------------------------------
+    def burst(self, runs=3):
+        log(f"burst: {runs} runs of {BURST} AC lines written at once, in the window; then through the real corvane")
+        results = []
+        for _ in range(runs):
+            got = run_json_lines([self.path("bench_indication"), "--burst", str(BURST)], timeout=300)[0]
+            if got["handled"] != BURST or not got["in_order"]:
+                raise RuntimeError(f"bench_indication --burst: lines lost or out of order: {got}")
+            results.append(got)
+        self.raw["burst"] = results
+        handled = median([r["handled_ms"] for r in results]) / 1000.0
+        shown = median([r["shown_ms"] for r in results]) / 1000.0
+        updates = median([r["window_updates"] for r in results])
+        last = all(r["shown_last"] for r in results)
+        self.row(f"Burst of {BURST:,} AC written at once: all handled, in order (in-process, the window's path)",
+                 f"{handled * 1000:.0f} ms", "polling every 10 ms: about 32 s", "-", f"< {GOAL_BURST_S:.0f} s",
+                 verdict(handled < GOAL_BURST_S), runs)
+        self.row("Burst: the window shows the last one",
+                 f"{'yes' if last else 'NO'}, at {shown * 1000:.0f} ms, after {updates:.0f} codec updates "
+                 f"of the window for {BURST:,} indications", "-", "-", f"< {GOAL_BURST_S:.0f} s",
+                 verdict(last and shown < GOAL_BURST_S), runs)
+        self.burst_through_binary(runs)
+
+    def burst_through_binary(self, runs):
+        child, why = self.e2e_child("--burst-child", runs, timeout=300 * runs)
+        if child is None:
+            self.row("Burst and close through the shipped binary", why, "-", "-",
+                     f"< {GOAL_CLOSE_IN_BURST_S:.0f} s", "not run", 0)
+            return
+        self.raw["burst_binary"] = child
+        handled = median([r["handled_s"] for r in child])
+        self.row(f"Burst of {BURST:,} AC through corvane: the simulator's write to the last line handled "
+                 "(each traced, to a pipe)", f"{handled * 1000:.0f} ms", "-", "-", f"< {GOAL_BURST_S:.0f} s",
+                 verdict(handled < GOAL_BURST_S and all(r["all_handled"] for r in child)), len(child))
+        close = median([r["close_s"] for r in child])
+        codes = sorted({r["exit"] for r in child})
+        during = median([r["handled_before_close"] for r in child])
+        self.row("Close during a burst: request to process end", f"{close * 1000:.0f} ms, exit code "
+                 f"{', '.join(str(c) for c in codes)} ({during:.0f} of {BURST:,} lines handled when asked)", "-", "-",
+                 f"< {GOAL_CLOSE_IN_BURST_S:.0f} s, code 0",
+                 verdict(close < GOAL_CLOSE_IN_BURST_S and codes == [0]), len(child))
+
+    def e2e_child(self, option, runs, timeout):
+        """Runs this script again as `option`, which enters a mount namespace of
+        its own for the end-to-end fake USB port. Returns (its JSON lines, None),
+        or (None, why) where that environment cannot be made."""
+        shim = os.path.join(self.build, "tests", "e2e", "libcorvane_pty_shim.so")
+        for needed in (os.path.join(E2E_DIR, "fakeusb.py"), shim, self.path("corvane-dongle-sim")):
+            if not os.path.exists(needed):
+                return None, f"needs the e2e env ({needed} missing)"
+        argv = [sys.executable, os.path.abspath(__file__), "--build", self.build, "--idle-seconds",
+                str(self.idle_seconds), option, str(runs)]
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
+        if done.returncode == 77:
+            return None, "needs e2e env: " + done.stdout.strip()[-200:]
+        if done.returncode != 0:
+            raise RuntimeError(f"{option} failed: {done.stderr.strip()[-800:]}")
+        return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")], None
+
     # --- idle ---------------------------------------------------------------
-    def idle_rows(self, label, results, goal_pct):
+    @staticmethod
+    def thread_rates(result):
+        """{role: (wake-ups a second, CPU %)} of one idle run: "GUI" and "link", Corvane's
+        own threads, and the toolkit's by name. A link thread without its name (a
+        build from before it had one) is the other thread called corvane."""
+        window = result["idle_window_s"]
+        threads = sorted(((int(key.rsplit(" ", 1)[1]), key.rsplit(" ", 1)[0], values)
+                          for key, values in result["per_thread"].items()))
+        rates = {}
+        gui_seen = False
+        for _, name, (cpu_s, switches) in threads:  # the main thread has the lowest id
+            if name == GUI_THREAD and not gui_seen:
+                role, gui_seen = "GUI", True
+            elif name in (GUI_THREAD, LINK_THREAD):
+                role = "link"
+            else:
+                role = name
+            wake, pct = rates.get(role, (0.0, 0.0))
+            rates[role] = (wake + switches / window, pct + 100.0 * cpu_s / window)
+        return rates
+
+    def idle_rows(self, label, results, goal_pct, own_goal=None):
         pct = median([100.0 * r["cpu_run_s"] / r["idle_window_s"] for r in results])
         tick_pct = median([100.0 * r["cpu_ticks_s"] / r["idle_window_s"] for r in results])
         per_minute = pct / 100.0 * 60.0
@@ -191,6 +286,14 @@ class Bench:
                  verdict(pct < goal_pct), len(results))
         self.row(f"Idle, {label}: wake-ups (context switches, all threads)", f"{wakeups:.1f} /s", "-", "-", "-",
                  "info", len(results))
+        per_run = [self.thread_rates(r) for r in results]
+        roles = sorted({role for rates in per_run for role in rates}, key=lambda r: (r not in ("GUI", "link"), r))
+        each = {role: median([rates.get(role, (0.0, 0.0))[0] for rates in per_run]) for role in roles}
+        own = median([sum(rates.get(role, (0.0, 0.0))[0] for role in ("GUI", "link")) for rates in per_run])
+        self.row(f"Idle, {label}: wake-ups of Corvane's own threads (GUI + link), per thread",
+                 f"{own:.2f} /s ({'; '.join(f'{role} {each[role]:.2f} /s' for role in roles)})", "-", "-",
+                 f"<= {own_goal:.0f} /s" if own_goal is not None else "-",
+                 verdict(own <= own_goal) if own_goal is not None else "info", len(results))
 
     def idle_absent(self, runs=2):
         log(f"idle, no dongle: {runs} runs of {self.idle_seconds:.0f} s")
@@ -200,26 +303,13 @@ class Bench:
         self.idle_rows("no dongle", results, GOAL_IDLE_ABSENT_PCT)
 
     def idle_connected(self, runs=2):
-        shim = os.path.join(self.build, "tests", "e2e", "libcorvane_pty_shim.so")
-        for needed in (os.path.join(E2E_DIR, "fakeusb.py"), shim, self.path("corvane-dongle-sim")):
-            if not os.path.exists(needed):
-                self.row("Idle, connected: CPU and wake-ups", f"needs the e2e env ({needed} missing)", "-", "-",
-                         f"< {GOAL_IDLE_CONNECTED_PCT} %", "not run", 0)
-                return
         log(f"idle, connected through the fake USB port: {runs} runs of {self.idle_seconds:.0f} s")
-        argv = [sys.executable, os.path.abspath(__file__), "--build", self.build, "--idle-seconds",
-                str(self.idle_seconds), "--connected-child", str(runs)]
-        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              timeout=120 + runs * (self.idle_seconds + 60))
-        if done.returncode == 77:
-            self.row("Idle, connected: CPU and wake-ups", "needs e2e env: " + done.stdout.strip()[-200:], "-", "-",
-                     f"< {GOAL_IDLE_CONNECTED_PCT} %", "not run", 0)
+        results, why = self.e2e_child("--connected-child", runs, timeout=120 + runs * (self.idle_seconds + 60))
+        if results is None:
+            self.row("Idle, connected: CPU and wake-ups", why, "-", "-", f"< {GOAL_IDLE_CONNECTED_PCT} %", "not run", 0)
             return
-        if done.returncode != 0:
-            raise RuntimeError(f"connected idle failed: {done.stderr.strip()[-800:]}")
-        results = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
         self.raw["idle_connected"] = results
-        self.idle_rows("connected", results, GOAL_IDLE_CONNECTED_PCT)
+        self.idle_rows("connected", results, GOAL_IDLE_CONNECTED_PCT, GOAL_IDLE_OWN_WAKEUPS)
 
     # --- parser ---------------------------------------------------------------
     def parser(self):
@@ -243,7 +333,7 @@ class Bench:
         return "\n".join(lines)
 
 
-STEPS = ("startup", "bringup", "indication", "idle_absent", "idle_connected", "parser")
+STEPS = ("startup", "bringup", "indication", "burst", "idle_absent", "idle_connected", "parser")
 
 
 def connected_child(build, runs, idle_seconds):
@@ -282,6 +372,61 @@ def connected_child(build, runs, idle_seconds):
             port.remove()
 
 
+def burst_child(build, runs):
+    """In a private mount namespace: the real corvane (with the pty shim) connected
+    to the simulator through the end-to-end fake USB port; per run, a burst
+    handled to its end, then a close during a second burst."""
+    sys.path.insert(0, E2E_DIR)
+    os.environ.setdefault("CORVANE_E2E_BUILD_DIR", build)
+    import fakeusb  # noqa: E402  (found only once the path is set)
+    try:
+        fakeusb.enter_private_namespace()
+    except fakeusb.EnvironmentUnavailable as exc:
+        print(str(exc))
+        sys.exit(77)
+    from app_process import AppProcess  # noqa: E402
+    from simulator import Simulator  # noqa: E402
+    handled_line = "WrenStateMachine: handleMessage "
+    lines = [f"AC=06,C4,{rate:04X}" for rate in range(BURST)]
+    commands = "".join(f"send {line}\n" for line in lines).encode()
+    for _ in range(runs):
+        port = fakeusb.FakeUsbPort(name="ttyACM7", serial="QTX748-0001", product="Brisco Bluetooth Audio",
+                                   manufacturer="Brisco")
+        sim = Simulator()
+        app = None
+        try:
+            port.plug(sim.slave)
+            app = AppProcess(os.environ["DISPLAY"])
+            out = app.out
+            out.wait_for(handled_line + "AC", 0, 30)
+            sim.sync()
+            time.sleep(0.5)  # the window takes in the bring-up
+            mark = out.mark()
+            written = time.monotonic()
+            sim.proc.stdin.write(commands)
+            sim.proc.stdin.flush()
+            at = mark - 1
+            for _ in lines:
+                at = out.wait_for(lambda t: t.startswith(handled_line), at + 1, 120)
+            handled = [t[len(handled_line):] for t in out.texts(mark, at + 1) if t.startswith(handled_line)]
+            # The trace names each line's header only: the values' order is the in-process figure's.
+            result = {"handled_s": out.time_of(at) - written, "all_handled": handled == ["AC"] * BURST}
+            time.sleep(0.5)
+            mark = out.mark()
+            sim.proc.stdin.write(commands)
+            sim.proc.stdin.flush()
+            out.wait_for(handled_line + "AC", mark, 30)
+            code, seconds = app.close_window(timeout=30)
+            result.update(close_s=seconds, exit=code,
+                          handled_before_close=len(out.find_all(lambda t: t.startswith(handled_line), mark)))
+            print(json.dumps(result), flush=True)
+        finally:
+            if app is not None:
+                app.stop()
+            sim.stop()
+            port.remove()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
@@ -291,10 +436,14 @@ def main():
     parser.add_argument("--only", action="append", choices=STEPS,
                         help="run only this part (may be given more than once)")
     parser.add_argument("--connected-child", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--burst-child", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if args.connected_child:
         connected_child(build, args.connected_child, args.idle_seconds)
+        return
+    if args.burst_child:
+        burst_child(build, args.burst_child)
         return
     if not os.environ.get("DISPLAY"):
         sys.exit("run_bench.py: no X display; run it under xvfb-run (make bench does)")

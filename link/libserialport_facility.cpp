@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "link/port_match.h"
 
 #ifndef _WIN32
+#include "link/fd_input_wait.h"
 #include "link/fd_line_reader.h"
 #endif
 
@@ -37,7 +39,7 @@ std::string errorText(sp_return code) {
 }
 
 // Returns a non-negative result unchanged; raises any failure. The context is
-// only turned into text on failure: the input is polled every 10 ms.
+// only turned into text on failure: the input buffer is asked for every line.
 int check(sp_return result, std::string_view context) {
     if (result >= 0) return result;
     throw SerialError(std::string(context) + ": " + errorText(result));
@@ -109,6 +111,28 @@ public:
 #endif
     }
 
+    void waitForInput() override {
+#ifndef _WIN32
+        requireOpen();
+        if (reader_.buffered() > 0) return;
+        if (wait_.wait(fd_) == FdInputWait::Outcome::HungUp) {
+            // The input buffer's size raises the port's own error once the device is gone.
+            inputWaiting();
+            throw SerialError("device disconnected");
+        }
+#else
+        waitForInputWindows();
+#endif
+    }
+
+    void wake() override {
+#ifndef _WIN32
+        wait_.wake();
+#else
+        woken_ = true;
+#endif
+    }
+
     Bytes readLine() override {
 #ifndef _WIN32
         requireOpen();
@@ -141,8 +165,33 @@ private:
 
 #ifdef _WIN32
     // libserialport does not notice a vanished port on Windows by itself: a
-    // poll that finds nothing asks for the port's configuration, which fails
-    // once the device is gone.
+    // wait or read that finds nothing asks for the port's configuration, which
+    // fails once the device is gone.
+    void requirePresent(sp_port* port) {
+        sp_port_config* config = nullptr;
+        check(sp_new_config(&config), "read failed");
+        const sp_return state = sp_get_config(port, config);
+        sp_free_config(config);
+        check(state, "device disconnected");
+    }
+
+    // libserialport's event set takes no event of ours: a wake, and a device
+    // that has gone, are seen at the end of a slice of a second (at most one
+    // wake-up a second while idle).
+    void waitForInputWindows() {
+        sp_port* port = requireOpen();
+        sp_event_set* events = nullptr;
+        check(sp_new_event_set(&events), "wait for input failed");
+        std::unique_ptr<sp_event_set, void (*)(sp_event_set*)> owned(events, sp_free_event_set);
+        check(sp_add_port_events(events, port, SP_EVENT_RX_READY), "wait for input failed");
+        while (!woken_.exchange(false)) {
+            if (check(sp_input_waiting(port), "could not read input buffer size") > 0) return;
+            check(sp_wait(events, 1000), "wait for input failed");
+            if (check(sp_input_waiting(port), "could not read input buffer size") > 0) return;
+            requirePresent(port);
+        }
+    }
+
     Bytes readLineWindows() {
         using Clock = std::chrono::steady_clock;
         sp_port* port = requireOpen();
@@ -159,11 +208,7 @@ private:
                 if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) return line;
                 continue;
             }
-            sp_port_config* config = nullptr;
-            check(sp_new_config(&config), "read failed");
-            const sp_return state = sp_get_config(port, config);
-            sp_free_config(config);
-            check(state, "device disconnected");
+            requirePresent(port);
         }
     }
 #endif
@@ -174,6 +219,9 @@ private:
 #ifndef _WIN32
     int fd_ = -1;
     FdLineReader reader_;
+    FdInputWait wait_;
+#else
+    std::atomic<bool> woken_{false};
 #endif
 };
 

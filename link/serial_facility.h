@@ -2,6 +2,15 @@
 // The serial-port facility the link stands on. Production: libserialport.
 // Tests: a pseudo-terminal facility. Every failure is raised as a
 // SerialError carrying the facility's message text.
+//
+// Threads. The link thread lists, opens, waits, reads and closes; write()
+// also comes from the GUI thread (setting commands), and wake() from any
+// thread. The link holds its port lock around open-and-store, close, write()
+// and wake(), never around isOpen(), inputWaiting(), waitForInput() or
+// readLine(): those run on the link thread alone, concurrently with a write()
+// or a wake() from another thread. So a port must take a write() or a wake()
+// while its link thread waits or reads, but never sees two waits, two reads,
+// or a wake() after close(), at once.
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -32,15 +41,55 @@ struct SerialSettings {
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
+
+    // Whether the port is open: true from a successful open until close().
+    // Never blocks, never raises.
     virtual bool isOpen() const = 0;
-    // Bytes waiting in the input buffer. Raises once the device is gone.
+
+    // Bytes waiting in the input buffer, those the port itself has already
+    // taken from the device included. Never blocks. Raises once the device is
+    // gone.
     virtual std::size_t inputWaiting() = 0;
+
+    // Blocks until at least one byte waits in the input buffer, or until
+    // wake() is called. Has no time-out of its own: an idle port costs no
+    // wake-up at all. It may also return early now and then (the caller asks
+    // inputWaiting() again and waits again), but never again and again on a
+    // port that has no input: a port that has hung up, or whose device has
+    // gone, raises from here instead, as does a wait that fails. A facility
+    // whose wait cannot see the device vanish must find out otherwise, e.g.
+    // by asking for the port's state every so often while it waits, and then
+    // raise.
+    //
+    // Returns at once when input already waits, or when a wake() came since
+    // the previous wait returned: a wake is kept until a wait takes it, so
+    // that one that comes just before the wait begins is not lost.
+    //
+    // Linux and other POSIX systems: poll() on the port's descriptor together
+    // with the read end of a pipe that wake() writes to (FdInputWait).
+    // Windows: an overlapped WaitCommEvent (EV_RXCHAR) or ReadFile on the
+    // port's handle, waited on with WaitForMultipleObjects together with an
+    // event that wake() sets; a wait that wake() ends cancels the pending I/O
+    // (CancelIoEx) and lets it complete before it returns, and a handle whose
+    // device has gone fails the I/O, which raises.
+    virtual void waitForInput() = 0;
+
+    // Makes the waitForInput() under way return, or the next one if none is.
+    // Any thread; never blocks, never raises. The link calls it when it is
+    // put to sleep and when the process ends, under its port lock, so never
+    // at the same time as close() nor after it.
+    virtual void wake() = 0;
+
     // Reads until CR LF has been read or the read time-out has passed; returns
     // what was read, with the terminator when it came. Raises once the device
-    // is gone (a readable port that yields no bytes is a hang-up).
+    // is gone (a readable port that yields no bytes is a hang-up). wake()
+    // does not cut it short: a read waits at most the read time-out.
     virtual Bytes readLine() = 0;
-    // Returns when every byte has been taken.
+
+    // Returns when every byte has been taken. Raises once the device is gone.
     virtual void write(const Bytes& data) = 0;
+
+    // Closes the port; isOpen() is false afterwards, whether or not it raises.
     virtual void close() = 0;
 };
 
@@ -49,7 +98,10 @@ public:
     virtual ~SerialFacility() = default;
     // The ports whose hardware-id text matches `pattern` (an ECMAScript
     // regular expression, searched, not anchored), in the facility's order.
+    // Link thread.
     virtual std::vector<PortInfo> listPorts(const std::string& pattern) = 0;
+    // Opens the port at `path` (the listed name on Windows, "/dev/" + name
+    // elsewhere) with `settings`, no parity and no flow control. Link thread.
     virtual std::unique_ptr<SerialPort> open(const std::string& path, const SerialSettings& settings) = 0;
 };
 

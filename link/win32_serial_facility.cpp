@@ -130,7 +130,7 @@ std::wstring friendlyName(HDEVINFO set, SP_DEVINFO_DATA& device) {
 
 class Event {
 public:
-    Event() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    explicit Event(bool manualReset = true) : handle_(CreateEventW(nullptr, manualReset, FALSE, nullptr)) {
         if (handle_ == nullptr) fail("could not create an event", SerialCall::Use, GetLastError());
     }
     ~Event() { CloseHandle(handle_); }
@@ -141,6 +141,9 @@ public:
 private:
     HANDLE handle_;
 };
+
+// How often a wait on the port asks whether the device is still there.
+constexpr DWORD kPresenceCheck = 1000;
 
 DWORD millisecondsOf(std::chrono::milliseconds duration) {
     const long long ms = std::clamp<long long>(duration.count(), 0, std::numeric_limits<DWORD>::max() - 1);
@@ -160,14 +163,53 @@ public:
 
     std::size_t inputWaiting() override {
         requireOpen();
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!ClearCommError(handle_, &errors, &status)) {
-            fail("could not read input buffer size", SerialCall::Use, GetLastError());
-        }
-        if (status.cbInQue == 0 && buffered_.empty()) checkPresent("could not read input buffer size");
-        return status.cbInQue + buffered_.size();
+        const DWORD waiting = queued("could not read input buffer size");
+        if (waiting == 0 && buffered_.empty()) checkPresent("could not read input buffer size");
+        return waiting + buffered_.size();
     }
+
+    // An overlapped WaitCommEvent for a received byte, waited on together
+    // with the wake event. Some drivers end a pending wait when their device
+    // goes, others do not: the port's settings are asked for once a second of
+    // waiting, which fails once the device has gone.
+    void waitForInput() override {
+        requireOpen();
+        if (!buffered_.empty()) return;
+        for (;;) {
+            if (WaitForSingleObject(wakeEvent_.get(), 0) == WAIT_OBJECT_0) return;  // takes a wake that came
+            if (queued("wait for input failed") > 0) return;
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = waitEvent_.get();
+            ResetEvent(overlapped.hEvent);
+            DWORD events = 0;
+            if (!WaitCommEvent(handle_, &events, &overlapped)) {
+                const DWORD code = GetLastError();
+                if (code != ERROR_IO_PENDING) fail("wait for input failed", SerialCall::Use, code);
+                const HANDLE waits[] = {overlapped.hEvent, wakeEvent_.get()};
+                DWORD woke = WAIT_TIMEOUT;
+                while (woke == WAIT_TIMEOUT) {
+                    woke = WaitForMultipleObjects(2, waits, FALSE, kPresenceCheck);
+                    if (woke == WAIT_TIMEOUT && !present()) break;
+                }
+                const DWORD waitError = woke == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
+                // Whatever ended the wait, the pending I/O completes before its OVERLAPPED goes.
+                if (woke != WAIT_OBJECT_0) CancelIoEx(handle_, &overlapped);
+                DWORD ignored = 0;
+                const bool completed = GetOverlappedResult(handle_, &overlapped, &ignored, TRUE);
+                const DWORD result = completed ? ERROR_SUCCESS : GetLastError();
+                if (woke == WAIT_OBJECT_0 + 1) return;
+                if (woke == WAIT_FAILED) fail("wait for input failed", SerialCall::Use, waitError);
+                if (woke == WAIT_TIMEOUT) checkPresent("wait for input failed");  // raises
+                if (result != ERROR_SUCCESS && result != ERROR_OPERATION_ABORTED) {
+                    fail("wait for input failed", SerialCall::Use, result);
+                }
+            }
+            // A byte came (or the driver reported another event): look again.
+        }
+    }
+
+    // Any thread; never blocks. An auto-reset event: a wake stays until a wait takes it.
+    void wake() override { SetEvent(wakeEvent_.get()); }
 
     Bytes readLine() override {
         requireOpen();
@@ -220,12 +262,23 @@ private:
         if (!open_) throw SerialError("port not open");
     }
 
+    // The bytes in the driver's input queue.
+    DWORD queued(std::string_view context) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle_, &errors, &status)) fail(context, SerialCall::Use, GetLastError());
+        return status.cbInQue;
+    }
+
     // Some drivers keep answering the queue count after their device has
     // gone: asking for the port's settings fails then.
-    void checkPresent(std::string_view context) {
+    bool present() {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(handle_, &dcb)) fail(context, SerialCall::Use, GetLastError());
+        return GetCommState(handle_, &dcb) != 0;
+    }
+    void checkPresent(std::string_view context) {
+        if (!present()) fail(context, SerialCall::Use, GetLastError());
     }
 
     // What arrives within `timeout`: the bytes waiting, or the first bytes to
@@ -257,7 +310,9 @@ private:
     std::chrono::milliseconds readTimeout_;
     Bytes buffered_;  // read past the last line end; link thread only
     Event readEvent_;   // link thread only
+    Event waitEvent_;   // link thread only
     Event writeEvent_;  // writers, one at a time (the link's port lock)
+    Event wakeEvent_{false};  // auto-reset: set by wake(), taken by a wait
 };
 
 }  // namespace
@@ -323,6 +378,8 @@ std::unique_ptr<SerialPort> Win32SerialFacility::open(const std::string& path, c
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = 0;
         if (!SetCommTimeouts(handle, &timeouts)) fail(context, SerialCall::Open, GetLastError());
+        // The one event a wait on the port waits for.
+        if (!SetCommMask(handle, EV_RXCHAR)) fail(context, SerialCall::Open, GetLastError());
         return std::make_unique<Win32SerialPort>(handle, settings.readTimeout);
     } catch (...) {
         CloseHandle(handle);

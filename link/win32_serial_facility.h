@@ -5,9 +5,11 @@
 // the same form as on the other systems (win32_port_text.h). A port is opened
 // for overlapped I/O at 921600 8N1 without flow control: each read and each
 // write runs on its own OVERLAPPED structure and event, and the time-outs are
-// set once at opening, so that the link thread's reads and the GUI thread's
-// writes never share mutable state. A read waits at most the read time-out.
-// A port whose device has gone makes the next poll or read raise.
+// set once at opening, so that the link thread's reads and waits and the GUI
+// thread's writes never share mutable state. A read waits at most the read
+// time-out. The wait for input is an overlapped WaitCommEvent together with
+// an event that wake() sets. A port whose device has gone makes the next
+// wait, poll or read raise.
 #include "link/serial_facility.h"
 
 namespace corvane {

@@ -1,6 +1,5 @@
 #include "link/wren_interface.h"
 
-#include <thread>
 #include <utility>
 
 #include "base/diag.h"
@@ -38,10 +37,25 @@ void traceUnknownError() { diag::line("unknown error"); }
 }  // namespace
 
 WrenInterface::WrenInterface(WrenInterfaceDelegate& delegate, SerialFacility& facility, LinkTimings timings,
-                             Platform platform)
-    : delegate_(delegate), facility_(facility), timings_(timings), platform_(platform) {}
+                             Platform platform, LinkWaits& waits)
+    : delegate_(delegate), facility_(facility), timings_(timings), platform_(platform), waits_(waits) {}
 
-void WrenInterface::setSleep(bool flag) { isSleep_ = flag; }
+void WrenInterface::setSleep(bool flag) {
+    isSleep_ = flag;
+    if (flag) wakePort();
+}
+
+void WrenInterface::quit() {
+    quitting_ = true;
+    wakePort();
+}
+
+void WrenInterface::wakePort() {
+    // The flag is set before the lock is taken: a read loop that tests it after
+    // this wake waits on the same port, or finds the flag set.
+    std::lock_guard<std::mutex> guard(portLock_);
+    if (port_ && portOpened_) port_->wake();
+}
 
 std::optional<std::string> WrenInterface::port_name() const {
     std::lock_guard<std::mutex> guard(portLock_);
@@ -139,7 +153,7 @@ void WrenInterface::readLoop() {
             if (portOpened_) port = port_.get();
         }
         // Only this thread replaces the port, so it is read without the lock.
-        if (port == nullptr || !port->isOpen() || isSleep_) return;
+        if (port == nullptr || !port->isOpen() || isSleep_ || quitting_) return;
         try {
             if (port->inputWaiting() > 0) {
                 diag::line("WrenInterface: got some msgs");
@@ -148,8 +162,11 @@ void WrenInterface::readLoop() {
                 MessagePtr msg = parser_.run(line);
                 if (!msg) return;
                 delegate_.handleMessage(msg);
+            } else {
+                // Until a byte arrives, the port hangs up (which raises), or a
+                // wake: the loop's tests above then run again.
+                waits_.waitForInput(*port);
             }
-            std::this_thread::sleep_for(timings_.poll);
         } catch (const std::exception& e) {
             traceError(e);
             reset();
@@ -161,6 +178,7 @@ void WrenInterface::readLoop() {
 }
 
 void WrenInterface::runOnce() {
+    if (quitting_) return;
     try {
         if (monitor_port()) {
             readLoop();
@@ -174,12 +192,14 @@ void WrenInterface::runOnce() {
     } catch (...) {
         traceUnknownError();
     }
+    if (quitting_) return;
     diag::line("sleep for 1 second");
-    std::this_thread::sleep_for(timings_.monitor);
+    waits_.pause(timings_.monitor);
 }
 
 void WrenInterface::run() {
-    for (;;) runOnce();
+    while (!quitting_) runOnce();
+    for (;;) waits_.park();
 }
 
 void WrenInterface::sendMsg(const WrenMessage& msg) {

@@ -14,10 +14,15 @@ done
 # Every entry is stored as a 32-bit BMP with alpha, which every ICO reader accepts.
 convert "$tmp"/icon-{16,24,32,48,64,128,256}.png -define icon:format=bmp CorvaneApp.ico
 
-rsvg-convert corvane-header.svg -o "$tmp/header.png"
-rsvg-convert switch-on.svg -o "$tmp/on.png"
-rsvg-convert switch-off.svg -o "$tmp/off.png"
+# Each picture the window shows at its own size (name.png) and at twice that size for screens
+# scaled to 200 % (name@2x.png), both drawn from the vector source.
+for pair in corvane-header:CorvaneHeader switch-on:onS switch-off:offS; do
+    rsvg-convert "${pair%%:*}.svg" -o "$tmp/${pair#*:}.png"
+    rsvg-convert --zoom 2 "${pair%%:*}.svg" -o "$tmp/${pair#*:}@2x.png"
+done
 # Strip time stamps and other chunks so that a re-run gives the same bytes.
-for pair in header:CorvaneHeader on:onS off:offS; do
-    convert "$tmp/${pair%%:*}.png" -strip -define png:color-type=6 "PNG32:${pair#*:}.png"
+for name in CorvaneHeader onS offS; do
+    for form in "$name" "$name@2x"; do
+        convert "$tmp/$form.png" -strip -define png:color-type=6 "PNG32:$form.png"
+    done
 done

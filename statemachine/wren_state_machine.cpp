@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "base/diag.h"
+#include "base/thread_name.h"
 #include "protocol/messages.h"
 
 namespace corvane {
@@ -20,12 +21,15 @@ bool sameType(const MessagePtr& a, const MessagePtr& b) { return a && b && typei
 }  // namespace
 
 WrenStateMachine::WrenStateMachine(WrenStateMachineDelegate& delegate, PostFacility& poster, SerialFacility& facility,
-                                   LinkTimings timings, Platform platform)
-    : delegate_(delegate), poster_(poster), inf_(*this, facility, timings, platform) {}
+                                   LinkTimings timings, Platform platform, LinkWaits& waits)
+    : delegate_(delegate), poster_(poster), inf_(*this, facility, timings, platform, waits) {}
 
 void WrenStateMachine::start() {
     // The link thread never ends; the process does not wait for it when it quits.
-    std::thread([this] { run(); }).detach();
+    std::thread([this] {
+        nameThisThread(LINK_THREAD_NAME);
+        run();
+    }).detach();
 }
 
 void WrenStateMachine::run() { inf_.run(); }
@@ -82,31 +86,31 @@ void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<st
     } else if (auto am = as<WrenMsgAm>(message)) {
         const int mode = am->mode.value();
         audioMode_ = mode;
-        post([mode](WrenStateMachineDelegate& d) { d.audioModeInd(mode); });
+        postLatest(AUDIO_MODE, [mode](WrenStateMachineDelegate& d) { d.audioModeInd(mode); });
         send(std::make_shared<WrenMsgSt>(true));
     } else if (auto st = as<WrenMsgSt>(message)) {
         const int state = st->state.value();
         sourceState_ = state;
-        post([state](WrenStateMachineDelegate& d) { d.sourceStateInd(state); });
+        postLatest(SOURCE_STATE, [state](WrenStateMachineDelegate& d) { d.sourceStateInd(state); });
         send(std::make_shared<WrenMsgLa>(true));
     } else if (auto la = as<WrenMsgLa>(message)) {
         const int state = la->state.value();
-        post([state](WrenStateMachineDelegate& d) { d.leAudioStateInd(state); });
+        postLatest(LE_AUDIO_STATE, [state](WrenStateMachineDelegate& d) { d.leAudioStateInd(state); });
         send(std::make_shared<WrenMsgLf>(true));
     } else if (auto lf = as<WrenMsgLf>(message)) {
         const int mode = lf->mode.value();
         preferLea_ = mode;
-        post([mode](WrenStateMachineDelegate& d) { d.preferLeaInd(mode); });
+        postLatest(PREFER_LEA, [mode](WrenStateMachineDelegate& d) { d.preferLeaInd(mode); });
         send(std::make_shared<WrenMsgBm>(true));
     } else if (auto bm = as<WrenMsgBm>(message)) {
         const int mode = bm->mode.value();
         broadcastMode_ = mode;
-        post([mode](WrenStateMachineDelegate& d) { d.broadcastModeInd(mode); });
+        postLatest(BROADCAST_MODE, [mode](WrenStateMachineDelegate& d) { d.broadcastModeInd(mode); });
         send(std::make_shared<WrenMsgBn>(true));
     } else if (auto bn = as<WrenMsgBn>(message)) {
         const std::string name = bn->name.value();
         broadcastName_ = name;
-        post([name](WrenStateMachineDelegate& d) { d.broadcastNameInd(name); });
+        postLatest(BROADCAST_NAME, [name](WrenStateMachineDelegate& d) { d.broadcastNameInd(name); });
         pairedDevices_.clear();
         send(std::make_shared<WrenMsgFn>(true));
     } else if (auto fn = as<WrenMsgFn>(message)) {
@@ -119,7 +123,7 @@ void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<st
     } else if (auto ft = as<WrenMsgFt>(message)) {
         const int f = ft->feature.value();
         feature_ = f;
-        featureFanOut(f);
+        featureFanOut(f, true);
         send(std::make_shared<WrenMsgAc>(true));
     } else if (auto ac = as<WrenMsgAc>(message)) {
         const int codec = ac->codec.value();
@@ -127,7 +131,8 @@ void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<st
         const int rate = ac->rate;
         lastCmd_.reset();
         state_ = CONNECTED;
-        post([codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
+        postLatest(CODEC,
+                   [codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
     }
     // Any other type cannot be outstanding as a bring-up query.
 }
@@ -138,11 +143,11 @@ void WrenStateMachine::handleConnected(const MessagePtr& message) {
     if (auto st = as<WrenMsgSt>(message)) {
         const int state = st->state.value();
         sourceState_ = state;
-        post([state](WrenStateMachineDelegate& d) { d.sourceStateInd(state); });
+        postLatest(SOURCE_STATE, [state](WrenStateMachineDelegate& d) { d.sourceStateInd(state); });
         if (state == 4 || state == 6) getRecentlyUsedDevicesLocked();
     } else if (auto la = as<WrenMsgLa>(message)) {
         const int state = la->state.value();
-        post([state](WrenStateMachineDelegate& d) { d.leAudioStateInd(state); });
+        postLatest(LE_AUDIO_STATE, [state](WrenStateMachineDelegate& d) { d.leAudioStateInd(state); });
     } else if (auto fn = as<WrenMsgFn>(message)) {
         if (fn->btAddress) {
             pairedDevices_.push_back(fn->name.value_or(""));
@@ -154,11 +159,12 @@ void WrenStateMachine::handleConnected(const MessagePtr& message) {
         const int codec = ac->codec.value();
         const int rssi = ac->rssi;
         const int rate = ac->rate;
-        post([codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
+        postLatest(CODEC,
+                   [codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
     } else if (auto ft = as<WrenMsgFt>(message)) {
         const int f = ft->feature.value();
         feature_ = f;
-        featureFanOut(f);
+        featureFanOut(f, true);
     } else if (as<WrenMsgOk>(message)) {
         handleOk();
     } else if (as<WrenMsgEr>(message)) {
@@ -208,7 +214,7 @@ void WrenStateMachine::handleEr() {
     } else if (as<WrenMsgBn>(lastCmd_)) {
         if (auto v = broadcastName_) post([n = *v](WrenStateMachineDelegate& d) { d.broadcastNameInd(n); });
     } else if (as<WrenMsgFt>(lastCmd_)) {
-        if (feature_) featureFanOut(*feature_);
+        if (feature_) featureFanOut(*feature_, false);
     }
     lastCmd_.reset();
     pendingCmdPara_.reset();
@@ -391,17 +397,31 @@ void WrenStateMachine::post(std::function<void(WrenStateMachineDelegate&)> call)
     poster_.post([&delegate = delegate_, call = std::move(call)] { call(delegate); });
 }
 
+void WrenStateMachine::postLatest(Field field, std::function<void(WrenStateMachineDelegate&)> call) {
+    poster_.postLatest(field, [&delegate = delegate_, call = std::move(call)] { call(delegate); });
+}
+
 void WrenStateMachine::postDeviceList() {
     post([devices = pairedDevices_](WrenStateMachineDelegate& d) { d.pairedDevicesUpdateInd(devices); });
 }
 
-void WrenStateMachine::featureFanOut(int f) {
+void WrenStateMachine::featureFanOut(int f, bool latest) {
     const int led = f & 1;
     const int aptx = (f & 2) ? 1 : 0;
     const int gatt = (f & 4) ? 1 : 0;
-    post([led](WrenStateMachineDelegate& d) { d.ledEnabledInd(led); });
-    post([aptx](WrenStateMachineDelegate& d) { d.aptxLosslessEnabledInd(aptx); });
-    post([gatt](WrenStateMachineDelegate& d) { d.gattClientEnabledInd(gatt); });
+    std::function<void(WrenStateMachineDelegate&)> calls[] = {
+        [led](WrenStateMachineDelegate& d) { d.ledEnabledInd(led); },
+        [aptx](WrenStateMachineDelegate& d) { d.aptxLosslessEnabledInd(aptx); },
+        [gatt](WrenStateMachineDelegate& d) { d.gattClientEnabledInd(gatt); },
+    };
+    const Field fields[] = {LED, APTX_LOSSLESS, GATT_CLIENT};
+    for (int i = 0; i < 3; ++i) {
+        if (latest) {
+            postLatest(fields[i], std::move(calls[i]));
+        } else {
+            post(std::move(calls[i]));
+        }
+    }
 }
 
 }  // namespace corvane

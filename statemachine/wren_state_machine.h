@@ -19,11 +19,13 @@ class WrenStateMachine : public WrenInterfaceDelegate {
 public:
     static constexpr int INIT = -1;
     static constexpr int CONNECTED = 0;
+    static constexpr const char* LINK_THREAD_NAME = "corvane-link";
 
     WrenStateMachine(WrenStateMachineDelegate& delegate, PostFacility& poster, SerialFacility& facility,
-                     LinkTimings timings = {}, Platform platform = hostPlatform());
+                     LinkTimings timings = {}, Platform platform = hostPlatform(),
+                     LinkWaits& waits = systemLinkWaits());
 
-    // Starts the link thread (detached) running run().
+    // Starts the link thread (detached, named LINK_THREAD_NAME) running run().
     void start();
     [[noreturn]] void run();
     void reset();
@@ -68,12 +70,33 @@ private:
     void setBroadcastBit(int bit, bool enable, const char* trace);
     void setFeatureBit(int bit, bool on);
 
+    // The window's fields that an indication sets, for postLatest: the
+    // observer's slot numbers.
+    enum Field {
+        AUDIO_MODE = 2,
+        SOURCE_STATE = 3,
+        LE_AUDIO_STATE = 4,
+        BROADCAST_MODE = 5,
+        PREFER_LEA = 6,
+        BROADCAST_NAME = 7,
+        CODEC = 9,
+        LED = 10,
+        APTX_LOSSLESS = 11,
+        GATT_CLIENT = 12,
+    };
+
     // Expect mutex_ held.
     void send(MessagePtr cmd);  // records cmd as lastCmd, then writes it
     void getRecentlyUsedDevicesLocked();
+    // Every call is posted. The device list and the values an ER restores go
+    // with post(), and each of them is shown; a value the dongle reports goes
+    // with postLatest(), and the window may skip it for a newer one of the
+    // same field that was posted before it could be shown.
     void post(std::function<void(WrenStateMachineDelegate&)> call);
+    void postLatest(Field field, std::function<void(WrenStateMachineDelegate&)> call);
     void postDeviceList();  // posts a copy of pairedDevices_
-    void featureFanOut(int f);
+    // `latest`: posted with postLatest() (reported values), else with post() (restored ones).
+    void featureFanOut(int f, bool latest);
     // Releases the lock around deviceDetected and takes it again.
     void handleInit(const MessagePtr& message, std::unique_lock<std::mutex>& lock);
     void handleConnected(const MessagePtr& message);

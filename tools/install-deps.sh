@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-apps imagemagick
   fonts-noto-cjk adwaita-icon-theme librsvg2-common
   dbus-x11 at-spi2-core python3-pyatspi python3-xlib
+  openbox trayer
   util-linux mount
   dpkg-dev fakeroot file lintian desktop-file-utils appstream
 )

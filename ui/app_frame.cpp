@@ -7,6 +7,7 @@
 #include <wx/statusbr.h>
 
 #include "firmware/wren_dfu_thread.h"
+#include "ui/accessible.h"
 #include "ui/audio_mode_group.h"
 #include "ui/broadcast_devices.h"
 #include "ui/settings_group.h"
@@ -30,10 +31,11 @@ wxFrame* createAppFrame(const WindowContext& context) {
     // Decoded once for the frame and the tray icon: the file holds seven sizes.
     const wxIconBundle icons = loadAppIcons();
     if (!icons.IsEmpty()) w.appFrame->SetIcons(icons);
-    w.statusBar = w.appFrame->CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, _("Status Bar"));
+    w.statusBar = new AccessibleStatusBar(w.appFrame, _("Status Bar"));
+    w.appFrame->SetStatusBar(w.statusBar);
     update_status_bar(_("Initializing"));
-    w.on = loadAppBitmap("onS.png", wxBITMAP_TYPE_PNG);
-    w.off = loadAppBitmap("offS.png", wxBITMAP_TYPE_PNG);
+    w.on = loadAppImage("onS");
+    w.off = loadAppImage("offS");
 
     w.appPanel = new wxPanel(w.appFrame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "appPanel");
     w.appSizer = new wxFlexGridSizer(2, 2, 2, 4);

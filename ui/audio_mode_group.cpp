@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 
 #include "statemachine/wren_state_machine.h"
+#include "ui/accessible.h"
 #include "ui/switches.h"
 #include "ui/text_tables.h"
 #include "ui/window.h"
@@ -105,7 +106,7 @@ void audio_mode_sel_set(int mode) {
             break;
     }
     relayout(w.settingsPanel);
-    w.pairedDevicesSb->Enable(mode != 2);
+    setEnabled(w.pairedDevicesSb, mode != 2);
 }
 
 void audio_mode_sel(wxCommandEvent& event) {

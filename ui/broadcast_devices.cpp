@@ -12,6 +12,7 @@
 
 #include "base/diag.h"
 #include "statemachine/wren_state_machine.h"
+#include "ui/accessible.h"
 #include "ui/device_menu.h"
 #include "ui/search_entry.h"
 #include "ui/switches.h"
@@ -66,6 +67,8 @@ void buildEntryPanel(wxWindow* parent) {
     grid->Add(w.broadcastKey, 0, wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL);
     grid->Add(w.broadcastKeyEntry, 0, wxEXPAND | wxLEFT, 8);
     w.leBroadcastEntryPanel->SetSizer(grid);
+    setAccessibleLabel(w.broadcastNameEntry, w.broadcastNameLabel);
+    setAccessibleLabel(w.broadcastKeyEntry, w.broadcastKey);
     w.broadcastNameEntry->Bind(wxEVT_SEARCH, broadcast_name_entry);
     w.broadcastNameEntry->Bind(wxEVT_KILL_FOCUS, broadcast_name_entry);
     w.broadcastKeyEntry->Bind(wxEVT_SEARCH, broadcast_key_entry);
@@ -90,6 +93,7 @@ wxSizer* buildDeviceGroup(wxWindow* parent) {
     w.pairedDevicesSbButtonPanel->SetSizer(buttons);
     w.pairedDeviceListbox = new wxListBox(w.pairedDevicesSb, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                           wxLB_SINGLE | wxLB_ALWAYS_SB, wxDefaultValidator, "pairedDeviceListbox");
+    setAccessibleName(w.pairedDeviceListbox, w.pairedDevicesSb->GetLabel());
     sizer->Add(w.pairedDevicesSbButtonPanel, 0, wxEXPAND);
     sizer->Add(w.pairedDeviceListbox, 1, wxEXPAND);
     w.newPairingButton->Bind(wxEVT_BUTTON, button_new_pairing);
@@ -119,8 +123,12 @@ void buildBroadcastAndDevices() {
 
 bool validBroadcastText(const std::string& utf8, std::size_t maxBytes) {
     if (utf8.empty() || utf8.size() > maxBytes) return false;
-    for (unsigned char c : utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
         if (c < 0x20 || c == 0x7F) return false;
+        // U+0080-U+009F, the C1 controls, are 0xC2 0x80-0x9F in UTF-8.
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
     }
     return true;
 }

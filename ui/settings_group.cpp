@@ -64,7 +64,7 @@ void buildVersionPanel(wxWindow* parent) {
     Window& w = window();
     w.versionPanel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "versionPanel");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    w.logoStaticBmp = new wxStaticBitmap(w.versionPanel, wxID_ANY, loadAppBitmap("CorvaneHeader.png", wxBITMAP_TYPE_PNG),
+    w.logoStaticBmp = new wxStaticBitmap(w.versionPanel, wxID_ANY, loadAppImage("CorvaneHeader"),
                                          wxDefaultPosition, wxDefaultSize, 0, "logoStaticBmp");
     w.logoStaticBmp->SetToolTip(_("Brisco"));
     w.copyRightInfo = new wxStaticText(w.versionPanel, wxID_ANY, fromUtf8("© 2024 Brisco"),

@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 
 #include "statemachine/wren_state_machine.h"
+#include "ui/accessible.h"
 #include "ui/window.h"
 
 namespace corvane::ui {
@@ -68,6 +69,8 @@ void createSwitch(SwitchKind kind, wxWindow* parent, const wxString& label) {
     // The LED switch starts with its own catalogue entry for the state word.
     const wxString offWord = kind == SwitchKind::Led ? _(" Off") : _("Off");
     button->SetToolTip(_("Toggle switch for") + " " + s.tooltipLabel() + " " + offWord);
+    // The button shows only a picture: a screen reader names it by its setting.
+    setAccessibleName(button, label);
     checkBox->Bind(wxEVT_CHECKBOX, s.toggle);
     button->Bind(wxEVT_BUTTON, s.toggle);
     w.*s.checkBox = checkBox;

@@ -6,6 +6,7 @@
 #include <wx/menu.h>
 
 #include "ui/window.h"
+#include "ui/window_group.h"
 
 namespace corvane::ui {
 
@@ -24,9 +25,7 @@ wxMenu* CorvaneTaskBarIcon::CreatePopupMenu() {
     return menu;
 }
 
-void CorvaneTaskBarIcon::OnTaskBarActivate(wxCommandEvent&) {
-    if (!frame->IsShown()) frame->Show(true);
-}
+void CorvaneTaskBarIcon::OnTaskBarActivate(wxCommandEvent&) { show_window(frame); }
 
 void CorvaneTaskBarIcon::OnTaskBarDeactivate(wxCommandEvent&) {
     if (frame->IsShown()) frame->Hide();

@@ -15,6 +15,7 @@
 
 #include "base/path_text.h"
 #include "firmware/wren_dfu_thread.h"
+#include "ui/accessible.h"
 #include "ui/window.h"
 
 namespace corvane::ui {
@@ -23,7 +24,7 @@ namespace {
 bool endsInDigit(const std::string& text) { return !text.empty() && text.back() >= '0' && text.back() <= '9'; }
 
 void enableIfPresent(wxWindow* widget, bool enable) {
-    if (widget != nullptr) widget->Enable(enable);
+    if (widget != nullptr) setEnabled(widget, enable);
 }
 
 }  // namespace

@@ -86,6 +86,14 @@ wxBitmap loadAppBitmap(const std::string& fileName, wxBitmapType type) {
     return bitmap.IsOk() ? bitmap : wxNullBitmap;
 }
 
+wxBitmapBundle loadAppImage(const std::string& stem) {
+    const wxBitmap base = loadAppBitmap(stem + ".png", wxBITMAP_TYPE_PNG);
+    if (!base.IsOk()) return wxBitmapBundle();
+    const wxBitmap twice = loadAppBitmap(stem + "@2x.png", wxBITMAP_TYPE_PNG);
+    if (!twice.IsOk() || twice.GetSize() != base.GetSize() * 2) return wxBitmapBundle::FromBitmap(base);
+    return wxBitmapBundle::FromBitmaps(base, twice);
+}
+
 wxIconBundle loadAppIcons() {
     const std::optional<wxString> path = appFile("CorvaneApp.ico");
     if (!path) return wxIconBundle();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/iconbndl.h>
 #include <wx/string.h>
 
@@ -51,8 +52,8 @@ struct Window {
 
     wxFrame* appFrame = nullptr;
     wxStatusBar* statusBar = nullptr;
-    wxBitmap on;
-    wxBitmap off;
+    wxBitmapBundle on;
+    wxBitmapBundle off;
     CorvaneTaskBarIcon* taskBarIcon = nullptr;
     // Whether a tray host shows the icon; without one the window is minimised
     // instead of hidden, so that it can always be brought back.
@@ -161,6 +162,12 @@ std::string toUtf8(const wxString& text);
 // A bitmap file of the application directory, or an empty bitmap when the
 // file is missing or unreadable.
 wxBitmap loadAppBitmap(const std::string& fileName, wxBitmapType type);
+
+// A picture of the application directory at every scale: "<stem>.png" as the
+// scale-1 form and, when it lies beside it, "<stem>@2x.png" for screens scaled
+// to 200 % (a larger form of another size is not used). Empty when the
+// scale-1 form is missing or unreadable.
+wxBitmapBundle loadAppImage(const std::string& stem);
 
 // Every size held in the application's icon file, or an empty bundle.
 wxIconBundle loadAppIcons();

@@ -33,12 +33,26 @@ wxSizer* buildWindowGroup() {
 void hide_window(wxEvent& event) {
     Window& w = window();
     if (w.appFrame == nullptr || !w.appFrame->IsShown()) return;
+    // The frame sends the same event when it is restored (on Windows, and on
+    // GTK whenever the window manager restores it): hiding then would take
+    // away the window the user has just asked for.
+    const auto* iconize = dynamic_cast<const wxIconizeEvent*>(&event);
+    if (iconize != nullptr && !iconize->IsIconized()) return;
     if (w.trayAvailable) {
         w.appFrame->Hide();
         return;
     }
     // No tray to come back from: a minimise is left as it is, the button minimises.
-    if (event.GetEventType() != wxEVT_ICONIZE) w.appFrame->Iconize(true);
+    if (iconize == nullptr) w.appFrame->Iconize(true);
+}
+
+void show_window(wxFrame* frame) {
+    if (frame == nullptr || (frame->IsShown() && !frame->IsIconized())) return;
+    // A frame hidden while minimised would come back minimised (GTK maps it
+    // iconic again, which minimises it away once more): restore it first.
+    frame->Iconize(false);
+    frame->Show(true);
+    frame->Raise();
 }
 
 void quit_window(wxEvent&) {

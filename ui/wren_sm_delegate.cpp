@@ -13,6 +13,7 @@
 
 #include "base/diag.h"
 #include "firmware/dongle_identity.h"
+#include "ui/accessible.h"
 #include "ui/audio_mode_group.h"
 #include "ui/firmware_check.h"
 #include "ui/switches.h"
@@ -31,17 +32,17 @@ void enable_settings_widgets(bool enable) {
     Window& w = window();
     if (w.dfuUndergoing) return;
     if (enable) {
-        w.audioModeSb->Enable(!w.a2dpSink);
-        w.broadcastAndPairedDevicePanel->Enable();
-        w.settingsPanel->Enable();
+        setEnabled(w.audioModeSb, !w.a2dpSink);
+        setEnabled(w.broadcastAndPairedDevicePanel, true);
+        setEnabled(w.settingsPanel, true);
         w.thirdPartyLink->Refresh();
         w.supportLink->Refresh();
     } else {
-        w.audioModeSb->Disable();
-        w.broadcastAndPairedDevicePanel->Disable();
-        w.settingsPanel->Disable();
+        setEnabled(w.audioModeSb, false);
+        setEnabled(w.broadcastAndPairedDevicePanel, false);
+        setEnabled(w.settingsPanel, false);
     }
-    if (w.ctx.platform == Platform::Windows && w.dfuButton != nullptr) w.dfuButton->Enable(enable);
+    if (w.ctx.platform == Platform::Windows && w.dfuButton != nullptr) setEnabled(w.dfuButton, enable);
 }
 
 void WrenSmDelegate::deviceDetected(bool flag, std::optional<std::string> port, std::optional<std::string> version) {
@@ -83,7 +84,7 @@ void WrenSmDelegate::audioModeInd(int mode) {
     if (!windowOpen()) return;
     Window& w = window();
     if (w.a2dpSink) {
-        w.pairedDevicesSb->Enable();
+        setEnabled(w.pairedDevicesSb, true);
         return;
     }
     // Selecting from the program raises no selection event, so nothing is sent back.
@@ -94,7 +95,7 @@ void WrenSmDelegate::audioModeInd(int mode) {
         default: break;
     }
     audio_mode_sel_set(mode);
-    w.pairedDevicesSb->Enable(mode != 2);
+    setEnabled(w.pairedDevicesSb, mode != 2);
 }
 
 void WrenSmDelegate::sourceStateInd(int state) {

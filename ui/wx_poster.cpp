@@ -4,23 +4,41 @@
 
 namespace corvane::ui {
 
-WxPoster::WxPoster() : shared_(std::make_shared<Shared>()) {}
+WxPoster::WxPoster() : shared_(std::make_shared<Shared>()), callAfter_(shared_), queue_(callAfter_) {}
 
 WxPoster::~WxPoster() { close(); }
 
-void WxPoster::post(Task task) {
-    std::lock_guard<std::mutex> guard(shared_->mutex);
-    // close() takes the same lock, so no task is queued once it has returned.
-    if (!shared_->open || wxTheApp == nullptr) return;
-    wxTheApp->CallAfter([shared = shared_, task = std::move(task)] {
+namespace {
+
+// A batch may run on after one of its tasks has closed the poster: each task
+// is looked at when its turn comes.
+Task unlessClosed(const std::shared_ptr<WxPoster::Shared>& shared, Task task) {
+    return [shared, task = std::move(task)] {
         {
             std::lock_guard<std::mutex> guard(shared->mutex);
             if (!shared->open) return;
         }
-        // Run without the lock: the task may post or close the poster itself.
-        // Only the GUI thread closes, and it is the one running this.
         task();
-    });
+    };
+}
+
+}  // namespace
+
+void WxPoster::post(Task task) {
+    // Once closed nothing is queued, so nothing piles up behind a batch that will not run.
+    if (isOpen()) queue_.post(unlessClosed(shared_, std::move(task)));
+}
+
+void WxPoster::postLatest(int field, Task task) {
+    if (isOpen()) queue_.postLatest(field, unlessClosed(shared_, std::move(task)));
+}
+
+void WxPoster::CallAfter::post(Task task) {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    // close() takes the same lock, so no task is queued once it has returned.
+    if (!shared_->open || wxTheApp == nullptr) return;
+    // Run without the lock: the task may post or close the poster itself.
+    wxTheApp->CallAfter(unlessClosed(shared_, std::move(task)));
 }
 
 void WxPoster::close() {

@@ -28,9 +28,12 @@ What GTK shows there, as wxWidgets 3.2 builds the widgets: check boxes and
 radio buttons carry their labels as names and the state "checked"; a static
 text is a "label" named by its text; a list box is a "table" whose rows are
 "table cell" children; a password entry has the role "password text"; a
-bitmap button has no name (its tooltip is its description); a disabled widget,
-or one inside a disabled container, lacks the state "sensitive"; a widget
-hidden in its sizer lacks "showing".
+bitmap button has no name of its own (its tooltip is its description; Corvane
+names its switch buttons), and a search entry is named "Search" unless the
+program names it; a disabled widget, or one inside a disabled container, lacks
+the state "sensitive"; a widget hidden in its sizer lacks "showing". The
+status bar wxWidgets draws itself is a nameless "panel" unless the program
+says otherwise (Corvane makes it a "status bar" named by its text).
 """
 import json
 import os

@@ -57,17 +57,23 @@ def is_link_line(text):
 _xserver = None
 
 
-def display():
+def display(screen="1280x1024"):
+    """The test program's X display, started at the first call with a screen
+    of `screen` pixels."""
     global _xserver
     if _xserver is None:
-        _xserver = XServer()
+        _xserver = XServer(screen=screen)
         atexit.register(_xserver.stop)
     return _xserver.name
 
 
 def record(name, seconds):
     """Prints a measurement and appends it to measurements.txt among the artefacts."""
-    text = f"{name}: {seconds * 1000:.0f} ms"
+    record_text(f"{name}: {seconds * 1000:.0f} ms")
+
+
+def record_text(text):
+    """Prints a measurement given as text and appends it to measurements.txt."""
     print(f"\n    measured {text}", flush=True)
     os.makedirs(e2e_env.ARTIFACTS, exist_ok=True)
     with open(os.path.join(e2e_env.ARTIFACTS, "measurements.txt"), "a") as f:

@@ -51,3 +51,48 @@ def wait_fd_count(pid, count, timeout=20.0, interval=0.2):
         if len(fds) == count or time.monotonic() > deadline:
             return fds
         time.sleep(interval)
+
+
+def threads(pid):
+    """{thread id: name} of the process's threads."""
+    base = f"/proc/{pid}/task"
+    result = {}
+    for tid in os.listdir(base):
+        try:
+            with open(os.path.join(base, tid, "comm")) as f:
+                result[int(tid)] = f.read().strip()
+        except OSError:
+            pass  # ended meanwhile
+    return result
+
+
+def thread_named(pid, name):
+    """The id of the process's one thread called `name`."""
+    found = [tid for tid, n in threads(pid).items() if n == name]
+    if len(found) != 1:
+        raise AssertionError(f"process {pid} has {len(found)} threads named {name!r}: {threads(pid)}")
+    return found[0]
+
+
+def thread_counts(pid, tid):
+    """(seconds the thread has run on a CPU, its context switches: voluntary
+    and involuntary, i.e. its wake-ups and preemptions). The run time comes
+    from schedstat, in nanoseconds, finer than the clock ticks of stat."""
+    base = f"/proc/{pid}/task/{tid}"
+    with open(os.path.join(base, "schedstat")) as f:
+        run_ns = int(f.read().split()[0])
+    switches = 0
+    with open(os.path.join(base, "status")) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                switches += int(value)
+    return run_ns / 1e9, switches
+
+
+def thread_costs_over(pid, tid, seconds):
+    """(CPU seconds, context switches) of one thread over `seconds` from now."""
+    cpu0, switches0 = thread_counts(pid, tid)
+    time.sleep(seconds)
+    cpu1, switches1 = thread_counts(pid, tid)
+    return cpu1 - cpu0, switches1 - switches0

@@ -1,10 +1,19 @@
 """End-to-end: the shipped build/corvane, unmodified, against the dongle simulator
 on a fake USB port, judged by its standard output."""
+import statistics
+import time
+
 import e2e_env
 from harness import (BRING_UP, CLOSE_PORT, GOT_MSGS, LISTED_LINE, NOTHING_LISTED, RESET, RESET_BYPASS, SEND_LINE,
                      SLEEP, TRY_OPEN, WAIT, E2ECase, handled, record, send)
 
 IDLE_PASS = [NOTHING_LISTED, RESET, RESET_BYPASS, SLEEP]
+# Passes without a dongle, one a second: counted over RHYTHM_WINDOW seconds after the first
+# pass's end. Five come in time, six when the first line arrived late; four leave room for a
+# loaded machine (passes of up to 1.5 s), seven for a first line that came very late. A doubled
+# pause gives two or three, a skipped one thousands.
+RHYTHM_WINDOW = 6.0
+MIN_PASSES, MAX_PASSES = 4, 7
 
 
 class NoDongleTest(E2ECase):
@@ -18,6 +27,27 @@ class NoDongleTest(E2ECase):
             self.assertEqual(later, IDLE_PASS)
         self.assertEqual(out.find_all(CLOSE_PORT), [])
         self.assertEqual(out.find_all(lambda t: t.startswith("monitor_port:")), [])
+
+    def test_passes_come_about_one_second_apart(self):
+        """The pause at the end of each pass, seen in the arrival times of the
+        passes' last lines: a pass that skips it spins, one that pauses twice
+        halves the rhythm. A loaded machine only makes passes late, and a late
+        line makes one interval short and the next long; so the passes are
+        counted over a window and the intervals judged by their median."""
+        out = self.start_app()
+        first = out.wait_for(SLEEP)
+        start = out.time_of(first)
+        time.sleep(max(0.0, start + RHYTHM_WINDOW + 0.5 - time.monotonic()))
+        ends = [i for i in out.find_all(SLEEP, first) if out.time_of(i) <= start + RHYTHM_WINDOW]
+        intervals = [out.time_of(b) - out.time_of(a) for a, b in zip(ends, ends[1:])]
+        shown = ", ".join(f"{t:.3f}" for t in intervals[:20]) + (" ..." if len(intervals) > 20 else "")
+        passes = len(ends) - 1
+        self.assertTrue(MIN_PASSES <= passes <= MAX_PASSES,
+                        f"{passes} passes in {RHYTHM_WINDOW:.0f} s after the first (expected {MIN_PASSES} to "
+                        f"{MAX_PASSES}); intervals in s: {shown}")
+        median = statistics.median(intervals)
+        self.assertTrue(0.9 <= median <= 1.5, f"median interval {median:.3f} s; intervals in s: {shown}")
+        record("median interval between passes without a dongle", median)
 
 
 class BringUpTest(E2ECase):

@@ -70,9 +70,11 @@ BROADCAST_DONGLE = {
 
 
 def switch_button(tree, label):
-    """A switch's bitmap button: it has no name, and follows its check box."""
+    """A switch's picture button: it follows its check box and carries the
+    same name."""
     button = tree.find("check box", label).sibling_after()
-    assert button is not None and button.role == "push button" and button.name == "", f"no button after {label!r}"
+    assert button is not None and button.role == "push button" and button.name == label, \
+        f"no button named {label!r} after its check box"
     return button
 
 
@@ -83,34 +85,12 @@ def switch_images():
 
 
 def shown_image(picture, button, images):
-    """Which of `images` the button shows on the screen: each is laid over the
-    background (a screen pixel where every image is transparent) and compared,
-    pixel by pixel, with the screen; the closest one is the answer when it is
-    close and clearly closer than the rest, otherwise None. Also returns the
+    """Which of `images` the button shows on the screen, when that one is
+    close and clearly closer than the rest (otherwise None); also returns the
     mean differences, for the record."""
-    bx, by, bw, bh = button.extents
-    width, height, _ = next(iter(images.values()))
-    if bw < width or bh < height:
-        return None, f"the button is {bw}x{bh}, smaller than its {width}x{height} picture"
-    clear = [(x, y) for y in range(height) for x in range(width)
-             if all(rows[y][x][3] == 0 for _, _, rows in images.values())]
-    left, top = bx + (bw - width) // 2, by + (bh - height) // 2
-    background = picture.pixel(left + clear[0][0], top + clear[0][1]) if clear else picture.pixel(bx - 1, by + bh // 2)
-    differences = {}
-    for word, (_, _, rows) in images.items():
-        best = None
-        for dx, dy in [(dx, dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)]:  # a pixel's slack in the centring
-            total = 0
-            for y in range(height):
-                for x in range(width):
-                    r, g, b, a = rows[y][x]
-                    shown = picture.pixel(left + dx + x, top + dy + y)
-                    laid = [(c * a + k * (255 - a)) / 255 for c, k in zip((r, g, b), background)]
-                    total += sum(abs(s - l) for s, l in zip(shown, laid))
-            mean = total / (width * height * 3)
-            best = mean if best is None else min(best, mean)
-        differences[word] = round(best, 1)
-    word = min(differences, key=differences.get)
+    word, differences = xscreen.closest_image(picture, button.extents, images)
+    if word is None:
+        return None, differences
     close = differences[word] < 12 and all(differences[word] * 2 < d for w, d in differences.items() if w != word)
     return (word if close else None), differences
 
@@ -254,6 +234,23 @@ class SwitchClickTest(WindowCase):
                 self.assertEqual(switch_button(tree, LED).description, f"Toggle switch for LED {word}")
         sends = [self.app.out.text(i) for i in self.app.out.find_all(SEND_LINE)]
         self.assertEqual(sends, [send(h) for h in BRING_UP] + [send("FT=04"), send("FT=05")])
+
+
+class BurstWindowTest(WindowCase):
+    def test_after_a_burst_of_codec_indications_the_window_shows_the_last(self):
+        self.bring_up(HIGH_QUALITY_DONGLE)
+        # 3,000 codec lines at once, the last of another codec than the rest.
+        lines = [f"AC=06,C4,{rate:04X}" for rate in range(2999)] + ["AC=0A,C8,0384"]
+        mark = self.app.out.mark()
+        self.sim.proc.stdin.write("".join(f"send {line}\n" for line in lines).encode())
+        self.sim.proc.stdin.flush()
+        expected = dict(HIGH_QUALITY_DONGLE["view"], codec="aptX™ Lossless @ 900Kbps RSSI -56dBm")
+        self.wait_for_view(lambda v: v == expected, "the last codec of the burst")
+        at = mark - 1
+        for _ in lines:
+            at = self.app.out.wait_for(handled("AC"), at + 1, WAIT)
+        handled_lines = self.app.out.find_all(lambda t: t.startswith(handled("")), mark)
+        self.assertEqual(len(handled_lines), len(lines), "every line handled, once")
 
 
 if __name__ == "__main__":

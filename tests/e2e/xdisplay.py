@@ -20,10 +20,11 @@ def _usable(name):
 
 class XServer:
     """An Xvfb of our own, so that no other test's windows, pointer or simulated
-    clicks (XTest) meet the application's window. With CORVANE_E2E_DISPLAY=inherit,
+    clicks (XTest) meet the application's window; `screen` is its size in
+    pixels. With CORVANE_E2E_DISPLAY=inherit,
     or where Xvfb is not installed, $DISPLAY (as under `xvfb-run`) is used instead."""
 
-    def __init__(self, timeout=30.0):
+    def __init__(self, timeout=30.0, screen="1280x1024"):
         self.proc = None
         name = os.environ.get("DISPLAY")
         inherit = os.environ.get("CORVANE_E2E_DISPLAY") == "inherit" or shutil.which("Xvfb") is None
@@ -40,7 +41,7 @@ class XServer:
         try:
             self.proc = subprocess.Popen(
                 ["setpriv", "--pdeathsig", "KILL", "--",
-                 "Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                 "Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen}x24", "-nolisten", "tcp",
                  "-noreset"],
                 pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)

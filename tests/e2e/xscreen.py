@@ -83,6 +83,65 @@ def read_png(path):
     return width, height, rows
 
 
+def enlarged(image, factor):
+    """An (width, height, rows) image drawn `factor` times larger with
+    bilinear filtering, as a toolkit enlarges a picture that has no larger
+    form of its own: the blurred alternative to a sharp larger form."""
+    width, height, rows = image
+    out_w, out_h = width * factor, height * factor
+
+    def sample(x, y):
+        x0, y0 = min(int(x), width - 1), min(int(y), height - 1)
+        x1, y1 = min(x0 + 1, width - 1), min(y0 + 1, height - 1)
+        fx, fy = x - x0, y - y0
+        corners = [(rows[y0][x0], (1 - fx) * (1 - fy)), (rows[y0][x1], fx * (1 - fy)),
+                   (rows[y1][x0], (1 - fx) * fy), (rows[y1][x1], fx * fy)]
+        # Premultiplied, so that a transparent neighbour's colour does not bleed in.
+        alpha = sum(p[3] * w for p, w in corners)
+        if alpha == 0:
+            return (0, 0, 0, 0)
+        return tuple(round(sum(p[c] * p[3] * w for p, w in corners) / alpha) for c in range(3)) + (round(alpha),)
+
+    def source(i, n, scale):
+        return max(0.0, min((i + 0.5) / scale - 0.5, n - 1))
+
+    return out_w, out_h, [[sample(source(x, width, factor), source(y, height, factor)) for x in range(out_w)]
+                          for y in range(out_h)]
+
+
+def closest_image(picture, box, images, slack=1):
+    """Which of `images` (name: (width, height, rows), all of one size) is
+    shown centred in `box` (x, y, width, height, screen pixels) of `picture`:
+    each is laid over the background (a screen pixel where every image is
+    transparent) and compared, pixel by pixel, with the screen, allowing
+    `slack` pixels of play in the centring. Returns (the closest name, or None
+    when the box is smaller than the images, {name: mean difference per
+    channel, 0 to 255})."""
+    bx, by, bw, bh = box
+    width, height, _ = next(iter(images.values()))
+    if bw < width or bh < height:
+        return None, f"the box is {bw}x{bh}, smaller than its {width}x{height} picture"
+    clear = [(x, y) for y in range(height) for x in range(width)
+             if all(rows[y][x][3] == 0 for _, _, rows in images.values())]
+    left, top = bx + (bw - width) // 2, by + (bh - height) // 2
+    background = picture.pixel(left + clear[0][0], top + clear[0][1]) if clear else picture.pixel(bx - 1, by + bh // 2)
+    differences = {}
+    for name, (_, _, rows) in images.items():
+        best = None
+        for dx, dy in [(dx, dy) for dx in range(-slack, slack + 1) for dy in range(-slack, slack + 1)]:
+            total = 0
+            for y in range(height):
+                for x in range(width):
+                    r, g, b, a = rows[y][x]
+                    shown = picture.pixel(left + dx + x, top + dy + y)
+                    laid = [(c * a + k * (255 - a)) / 255 for c, k in zip((r, g, b), background)]
+                    total += sum(abs(s - l) for s, l in zip(shown, laid))
+            mean = total / (width * height * 3)
+            best = mean if best is None else min(best, mean)
+        differences[name] = round(best, 1)
+    return min(differences, key=differences.get), differences
+
+
 def _red_mask(d):
     screen = d.screen()
     for depth in screen.allowed_depths:
@@ -141,6 +200,26 @@ def move_pointer(display_name, x, y):
     try:
         xtest.fake_input(d, X.MotionNotify, x=x, y=y)
         d.sync()
+    finally:
+        d.close()
+
+
+def press_keys(display_name, keysyms, window_id=None):
+    """Presses and releases each key (X keysym names, such as "Tab", "space",
+    "Return" or "k") in turn through XTest, after giving the input focus to
+    the window `window_id` when given."""
+    from Xlib import XK
+    d = xdisplay.Display(display_name)
+    try:
+        if window_id is not None:
+            d.create_resource_object("window", window_id).set_input_focus(X.RevertToParent, X.CurrentTime)
+        for name in keysyms:
+            code = d.keysym_to_keycode(XK.string_to_keysym(name))
+            if not code:
+                raise ValueError(f"no key for {name!r}")
+            xtest.fake_input(d, X.KeyPress, code)
+            xtest.fake_input(d, X.KeyRelease, code)
+            d.sync()
     finally:
         d.close()
 

@@ -52,10 +52,10 @@ constexpr std::size_t MAX_INPUT_SIZE = 4096;
 constexpr std::size_t MAX_CHUNKS = 64;
 const std::string PORT_NAME = "ttyFUZZ0";
 const std::string HWID = "USB VID:PID=0A12:4007 SER=QTX748-FUZZ";
-// No pauses, so that an input costs what its reads cost. The read time-out is
+// No pause between passes, so that an input costs what its reads cost. The read time-out is
 // never reached (every line ends in CR LF); it only has to outlast a stalled
 // writer on a loaded machine.
-const LinkTimings TIMINGS{0ms, 0ms, 10s};
+const LinkTimings TIMINGS{0ms, 10s};
 // A run that has not ended by then is stuck.
 constexpr auto RUN_DEADLINE = 20s;
 

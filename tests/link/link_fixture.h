@@ -68,6 +68,65 @@ private:
     std::vector<MessagePtr> messages_;
 };
 
+// The real waits (or, with `sleep` false, a pause that returns at once), each
+// also written as a diagnostic line so that it falls in order among the
+// link's own lines: "wait for input", "pause <ms> ms", "park". park() raises
+// Stop, as does the pause that reaches `stopAfterPauses` (0: none), which
+// ends run() on a test's thread.
+class TracingWaits : public LinkWaits {
+public:
+    struct Stop {};
+
+    explicit TracingWaits(bool sleep = true, std::size_t stopAfterPauses = 0)
+        : sleep_(sleep), stopAfterPauses_(stopAfterPauses) {}
+
+    void waitForInput(SerialPort& port) override {
+        diag::line("wait for input");
+        port.waitForInput();
+    }
+    void pause(std::chrono::milliseconds duration) override {
+        diag::line("pause " + std::to_string(duration.count()) + " ms");
+        if (++pauses_ == stopAfterPauses_) throw Stop{};
+        if (sleep_) std::this_thread::sleep_for(duration);
+    }
+    [[noreturn]] void park() override {
+        diag::line("park");
+        throw Stop{};
+    }
+
+private:
+    const bool sleep_;
+    const std::size_t stopAfterPauses_;
+    std::atomic<std::size_t> pauses_{0};
+};
+
+// Runs the link's run() on a thread of its own, as the link thread does,
+// until its waits raise TracingWaits::Stop.
+class RunThread {
+public:
+    explicit RunThread(WrenInterface& link)
+        : thread_([this, &link] {
+              try {
+                  link.run();
+              } catch (const TracingWaits::Stop&) {
+              }
+              ended_ = true;
+          }) {}
+    ~RunThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    RunThread(const RunThread&) = delete;
+    RunThread& operator=(const RunThread&) = delete;
+
+    bool ended() const { return ended_; }
+    // Leaves a thread that never ends to the end of the process.
+    void abandon() { thread_.detach(); }
+
+private:
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
+
 // Runs the link's passes on a thread of its own, as the link thread does.
 // run() never returns, so the runner repeats runOnce() until it is stopped.
 // Stopping puts the link to sleep, which ends a read loop at its next test,
@@ -99,10 +158,11 @@ protected:
     LinkTest() { makeLink(); }
     ~LinkTest() override { runner.reset(); }
 
-    void makeLink(LinkTimings t = {1ms, 20ms, 200ms}, Platform platform = Platform::Other) {
+    void makeLink(LinkTimings t = {20ms, 200ms}, Platform platform = Platform::Other,
+                  LinkWaits& waits = systemLinkWaits()) {
         runner.reset();
         timings = t;
-        link = std::make_unique<WrenInterface>(delegate, facility, timings, platform);
+        link = std::make_unique<WrenInterface>(delegate, facility, timings, platform, waits);
     }
     void plugIn(const std::string& name = PORT) { facility.registerPort(name, DONGLE_HWID, dongle->slavePath()); }
     void startLink() { runner = std::make_unique<LinkRunner>(*link); }

@@ -108,11 +108,11 @@ void PrintTo(const UnplugCase& c, std::ostream* os) { *os << c.title; }
 
 class LinkUnplugTest : public LinkTest, public ::testing::WithParamInterface<UnplugCase> {};
 
-// Unplugging raises from the next poll or from the read under way: one reset
+// Unplugging raises from the wait for input or from the read under way: one reset
 // at once that closes the port, then one reset a pass until the dongle is back.
 TEST_P(LinkUnplugTest, ResetsAtOnceThenOncePerPassUntilTheDongleIsBack) {
     // With a long read time-out only hang-up detection can end a read under way in time.
-    makeLink({1ms, 20ms, 60s});
+    makeLink({20ms, 60s});
     plugIn();
     startLink();
     ASSERT_TRUE(waitForCount(TRUE_LINE));
@@ -151,7 +151,7 @@ TEST_P(LinkUnplugTest, ResetsAtOnceThenOncePerPassUntilTheDongleIsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkUnplugTest,
-                         ::testing::Values(UnplugCase{"WhilePolling", false}, UnplugCase{"WhileReadingALine", true}),
+                         ::testing::Values(UnplugCase{"WhileWaiting", false}, UnplugCase{"WhileReadingALine", true}),
                          [](const auto& info) { return info.param.title; });
 
 // Asleep, the link drops its port, lists nothing and resets every pass;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "link/fd_line_reader.h"
+#include "tests/link/link_fixture.h"
 #include "link/libserialport_facility.h"
 #include "link/port_match.h"
 #include "link/wren_interface.h"
@@ -192,6 +193,84 @@ TEST(PtyFacility, HungUpPortRaisesFromPollReadAndWrite) {
     EXPECT_THROW(port->write("BC:VR\r\n"), SerialError);
     EXPECT_NO_THROW(port->close());
 }
+
+// The wait for input on a port: what ends it, and how. Each case acts on the
+// dongle's side or on the port while the wait runs on a thread of its own (or
+// before it begins: a wake and input are kept for the wait either way).
+struct WaitCase {
+    std::string title;
+    std::function<void(PtyPair&, SerialPort&)> before;  // before the wait begins
+    std::function<void(PtyPair&, SerialPort&)> during;  // a little after it began
+    enum { Returns, Raises, Blocks } outcome;
+};
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.title; }
+
+class PtyWaitTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(PtyWaitTest, EndsWithInputAWakeOrAHangUpAndOnlyThen) {
+    const WaitCase& c = GetParam();
+    PtyPair pty;
+    PtyFacility facility;
+    facility.registerPort("ttyACM0", "x", pty.slavePath());
+    SerialSettings settings;
+    settings.readTimeout = 5s;
+    auto port = facility.open("/dev/ttyACM0", settings);
+    if (c.before) c.before(pty, *port);
+
+    std::atomic<int> ended{0};  // 1 returned, 2 raised
+    std::thread waiter([&] {
+        try {
+            port->waitForInput();
+            ended = 1;
+        } catch (const SerialError&) {
+            ended = 2;
+        }
+    });
+    if (c.during) {
+        std::this_thread::sleep_for(50ms);
+        c.during(pty, *port);
+    }
+    if (c.outcome == WaitCase::Blocks) {
+        // Nothing comes: the wait must not return on its own.
+        EXPECT_FALSE(waitUntil([&] { return ended != 0; }, 300ms));
+    } else {
+        EXPECT_TRUE(waitUntil([&] { return ended != 0; }));
+        EXPECT_EQ(ended, c.outcome == WaitCase::Raises ? 2 : 1);
+    }
+    port->wake();  // lets a wait that did not end go
+    waiter.join();
+}
+
+const auto sendByte = [](PtyPair& pty, SerialPort&) { pty.write("O"); };
+const auto wake = [](PtyPair&, SerialPort& port) { port.wake(); };
+const auto hangUp = [](PtyPair& pty, SerialPort&) { pty.closeMaster(); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PtyWaitTest,
+    ::testing::Values(
+        WaitCase{"NothingComes", nullptr, nullptr, WaitCase::Blocks},
+        WaitCase{"ByteArrives", nullptr, sendByte, WaitCase::Returns},
+        WaitCase{"ByteAlreadyThere", sendByte, nullptr, WaitCase::Returns},
+        // The reader took two lines at once and handed out one: the other waits in the port.
+        WaitCase{"LineLeftInTheReader",
+                 [](PtyPair& pty, SerialPort& port) {
+                     pty.write("OK\r\nST=01\r\n");
+                     ASSERT_EQ(port.readLine(), "OK\r\n");
+                 },
+                 nullptr, WaitCase::Returns},
+        WaitCase{"WokenDuring", nullptr, wake, WaitCase::Returns},
+        WaitCase{"WokenBefore", wake, nullptr, WaitCase::Returns},
+        // One wake ends one wait.
+        WaitCase{"WakeTakenByAnEarlierWait",
+                 [](PtyPair&, SerialPort& port) {
+                     port.wake();
+                     port.wake();
+                     port.waitForInput();
+                 },
+                 nullptr, WaitCase::Blocks},
+        WaitCase{"HangUpDuring", nullptr, hangUp, WaitCase::Raises},
+        WaitCase{"HangUpBefore", hangUp, nullptr, WaitCase::Raises}),
+    [](const auto& info) { return info.param.title; });
 
 }  // namespace
 }  // namespace corvane::test

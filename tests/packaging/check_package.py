@@ -159,7 +159,8 @@ def expected_files(source):
              "usr/lib/udev/rules.d/" + RULE_FILE,
              "usr/share/man/man1/corvane.1.gz",
              "usr/share/doc/corvane/copyright", "usr/share/doc/corvane/changelog.Debian.gz"]
-    files += [APP_DIR + "/" + name for name in ("CorvaneApp.ico", "CorvaneHeader.png", "onS.png", "offS.png")]
+    files += [APP_DIR + "/" + name for name in ("CorvaneApp.ico", "CorvaneHeader.png", "onS.png", "offS.png",
+                                                "CorvaneHeader@2x.png", "onS@2x.png", "offS@2x.png")]
     for po in glob.glob(os.path.join(source, "locales", "*.po")):
         lang = os.path.splitext(os.path.basename(po))[0]
         files.append("%s/locales/%s/LC_MESSAGES/messages.mo" % (APP_DIR, lang))

@@ -1,8 +1,10 @@
 #pragma once
 // A serial facility held in memory: it lists one dongle port, and the port
-// records every frame written to it and never has input. Enough to open the
-// link with monitor_port() and see what the state machine writes, while the
-// test hands the state machine its messages itself.
+// records every frame written to it and never has input (its wait for input
+// returns only when woken). Enough to open the link with monitor_port() and
+// see what the state machine writes, while the test hands the state machine
+// its messages itself.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +41,18 @@ private:
         explicit Port(std::shared_ptr<Written> written) : written_(std::move(written)) {}
         bool isOpen() const override { return open_; }
         std::size_t inputWaiting() override { return 0; }
+        void waitForInput() override {
+            std::unique_lock<std::mutex> lock(wakeMutex_);
+            wakeCv_.wait(lock, [this] { return woken_; });
+            woken_ = false;
+        }
+        void wake() override {
+            {
+                std::lock_guard<std::mutex> lock(wakeMutex_);
+                woken_ = true;
+            }
+            wakeCv_.notify_all();
+        }
         Bytes readLine() override { return {}; }
         void write(const Bytes& data) override {
             std::lock_guard<std::mutex> lock(written_->mutex);
@@ -51,6 +65,9 @@ private:
     private:
         std::shared_ptr<Written> written_;
         bool open_ = true;
+        std::mutex wakeMutex_;
+        std::condition_variable wakeCv_;
+        bool woken_ = false;
     };
 
     std::shared_ptr<Written> written_ = std::make_shared<Written>();

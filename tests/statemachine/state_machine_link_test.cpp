@@ -32,7 +32,7 @@ using Texts = std::vector<std::string>;
 constexpr const char* PORT = "ttyACM0";
 const std::string HWID = "USB VID:PID=0A12:4007 SER=QTX748-0042 PRODUCT=Brisco Dongle";
 constexpr auto DEADLINE = 20s;
-const LinkTimings TIMINGS{1ms, 20ms, 200ms};
+const LinkTimings TIMINGS{20ms, 200ms};
 
 template <class Pred>
 bool waitUntil(Pred done, std::chrono::milliseconds timeout = DEADLINE) {
@@ -324,8 +324,9 @@ TEST(StateMachineOverLink, RefreshReplacesACommandAwaitingItsOk) {
     EXPECT_EQ(rig.sm.audioMode(), 0);
     EXPECT_EQ(lastCmdText(rig.sm), "none");
     ASSERT_TRUE(sim.indicate("FN"));  // the list still comes, and is taken
+    // The bring-up reported the same list once already: this is the second.
     ASSERT_TRUE(rig.drainUntil(
-        [&] { return rig.delegate.count("pairedDevices [Kestrel Headphones,Living Room]") == 1; }));
+        [&] { return rig.delegate.count("pairedDevices [Kestrel Headphones,Living Room]") == 2; }));
     EXPECT_EQ(rig.sm.audioMode(), 0);
 }
 
@@ -364,7 +365,7 @@ TEST(StateMachineOverLink, LinkLossKeepsTheCacheAndALaterBringUpReplacesIt) {
 }
 
 // start() runs the link on a daemon thread: the bring-up happens there, and the
-// process ends while that thread still polls the port, without waiting or crashing.
+// process ends while that thread still waits on the port, without waiting or crashing.
 [[noreturn]] void exitWhileConnected() {
     std::freopen("/dev/null", "w", stdout);
     // Everything the link thread uses outlives main, as in the application.

@@ -3,9 +3,11 @@
 // machine writes is seen; the test hands it parsed messages itself.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <thread>
 
+#include "base/coalescing_poster.h"
 #include "base/diag.h"
 #include "protocol/messages.h"
 #include "protocol/wren_parser.h"
@@ -31,10 +33,16 @@ Texts ownLines(const diag::Recorder& trace) {
 }
 
 struct Machine {
+    // With `coalesce`, the posts go through the application's coalescing queue
+    // on their way to `poster`.
+    explicit Machine(bool coalesce = false)
+        : sm(delegate, coalesce ? coalescing : static_cast<PostFacility&>(poster), facility) {}
+
     MemoryFacility facility;
     RecordingDelegate delegate;
     RecordingPoster poster;
-    WrenStateMachine sm{delegate, poster, facility};
+    CoalescingPoster coalescing{poster};
+    WrenStateMachine sm;
     std::size_t framesSeen = 0;
 
     // Opens the in-memory port; the state machine answers with the VR query.
@@ -55,9 +63,16 @@ struct Machine {
     }
 
     // Runs the posted calls, as the GUI thread would, and returns every observer call since the last look.
+    // Only the detection may have come before the drain: every other call must wait in the post queue,
+    // since the observer touches the window and this thread stands for the link thread.
     Texts calls() {
+        Texts all = delegate.take();
+        for (const std::string& direct : all) {
+            EXPECT_TRUE(direct.rfind("deviceDetected", 0) == 0) << direct << ": called directly, not posted";
+        }
         poster.drain();
-        return delegate.take();
+        for (std::string& posted : delegate.take()) all.push_back(std::move(posted));
+        return all;
     }
 
     std::string lastCmd() const { return test::lastCmdText(sm); }
@@ -556,6 +571,51 @@ TEST_F(StateMachineRules, ResetForgetsTheDongleButNotItsSettings) {
     EXPECT_EQ(m.cache(), "am=1 lf=1 bm=5 bn=Stage ft=none src=4 sink=0 dev=[Alpha,No Name]");
     EXPECT_EQ(m.frames(), Texts{});
     EXPECT_EQ(m.calls(), Texts{});
+}
+
+// ---- behind the coalescing queue ----
+
+std::string codecLine(int rate) {
+    char line[32];
+    std::snprintf(line, sizeof line, "AC=06,C8,%04X", rate);
+    return line;
+}
+
+// A burst of indications handled before the GUI thread gets its turn: each is
+// handled, in order, but the window gets the latest value of each field,
+// while the device list and the values an ER restores are each shown, in
+// their place.
+TEST(StateMachineCoalescing, BurstShowsTheLatestOfEachFieldAndKeepsListsAndRevertsInOrder) {
+    diag::Recorder trace;
+    Machine m(true);
+    m.bringUp("1.2.3", "05", "06");
+    trace.clear();
+    auto segment = [&m](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            m.feed(codecLine(i));
+            m.feed("LA=0" + std::to_string(i % 7));
+        }
+    };
+
+    segment(0, 1000);
+    m.feed("ST=04");  // refreshes the device list
+    m.sm.enableLed(1);
+    m.feed("ER=01");
+    segment(1000, 2000);
+    m.feed("FN=00,A1B2C3D4E5F6,Kitchen");
+    m.feed("FN=01");
+    segment(2000, 3000);
+    m.feed("FT=07");
+
+    // Nothing like thousands of updates wait for the GUI thread, which has one batch to run.
+    EXPECT_LE(m.coalescing.pending(), 14u);
+    EXPECT_EQ(m.poster.pending(), 1u);
+    EXPECT_EQ(m.calls(), (Texts{"codec 6,200,999", "leAudioState 5", "sourceState 4", "led 0", "aptx 1", "gatt 1",
+                                "codec 6,200,1999", "leAudioState 4", "pairedDevices [Kitchen]", "codec 6,200,2999",
+                                "leAudioState 3", "led 1", "aptx 1", "gatt 1"}));
+    EXPECT_EQ(trace.count("WrenStateMachine: handleMessage AC"), 3000u);
+    EXPECT_EQ(trace.count("WrenStateMachine: handleMessage LA"), 3000u);
+    EXPECT_EQ(m.frames(), (Texts{"BC:FN", "BC:FT=07"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/fd_input_wait.h"
 #include "link/fd_line_reader.h"
 #include "link/port_match.h"
 
@@ -99,6 +100,17 @@ public:
         return static_cast<std::size_t>(waiting) + reader_.buffered();
     }
 
+    void waitForInput() override {
+        requireOpen();
+        if (reader_.buffered() > 0) return;
+        if (wait_.wait(fd_) == FdInputWait::Outcome::HungUp) {
+            inputWaiting();  // raises once the tty has hung up
+            throw SerialError("device disconnected");
+        }
+    }
+
+    void wake() override { wait_.wake(); }
+
     Bytes readLine() override {
         requireOpen();
         return reader_.readLine(fd_, readTimeout_);
@@ -137,6 +149,7 @@ private:
     const std::chrono::milliseconds readTimeout_;
     std::atomic<bool> open_{true};
     FdLineReader reader_;
+    FdInputWait wait_;
 };
 
 }  // namespace

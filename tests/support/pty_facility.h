@@ -7,11 +7,13 @@
 //   facility.registerPort("ttyACM0", "USB VID:PID=0A12:4007 SER=QTX748-1", dongle.slavePath());
 //   WrenInterface link(delegate, facility, timings);  // opens "/dev/ttyACM0" -> the slave
 //   dongle.write("VR=AB1.0\r\n");
-//   dongle.closeMaster();                             // unplug: the link's next poll or read raises
+//   dongle.closeMaster();                             // unplug: the link's wait or read raises
 //
-// Ports opened through the facility behave like the production ones: reads
+// Ports opened through the facility behave like the production ones on Linux:
+// waitForInput() blocks in poll() until a byte, a hang-up or a wake(), reads
 // wait with poll() up to the read time-out and end at CR LF, and a hung-up
-// tty raises SerialError from inputWaiting(), readLine() and write().
+// tty raises SerialError from inputWaiting(), waitForInput(), readLine() and
+// write().
 #include <chrono>
 #include <cstddef>
 #include <memory>

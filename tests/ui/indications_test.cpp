@@ -1,6 +1,8 @@
 // What the dongle reports, applied through the window's observer and the
 // real poster: texts, switches, rows per audio mode, device list, detection.
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -135,8 +137,8 @@ TEST_F(IndicationsTest, SwitchIndicationsShowValuesAndTooltips) {
     EXPECT_TRUE(w().broadcastHighQualityCheckBox->GetValue());
     EXPECT_FALSE(w().publicBroadcastCheckBox->GetValue());
     EXPECT_FALSE(w().broadcastEncryptCheckBox->GetValue());
-    EXPECT_TRUE(w().broadcastHighQualityButton->GetBitmapLabel().IsSameAs(w().on));
-    EXPECT_TRUE(w().publicBroadcastButton->GetBitmapLabel().IsSameAs(w().off));
+    EXPECT_TRUE(showsImage(w().broadcastHighQualityButton, w().on));
+    EXPECT_TRUE(showsImage(w().publicBroadcastButton, w().off));
     EXPECT_EQ(w().broadcastHighQualityButton->GetToolTipText(),
               "Toggle switch for Broadcast high-quality music, otherwise, voice On");
     EXPECT_EQ(w().publicBroadcastButton->GetToolTipText(), "Toggle switch for Public broadcast Off");
@@ -156,7 +158,7 @@ TEST_F(IndicationsTest, SwitchIndicationsShowValuesAndTooltips) {
     EXPECT_TRUE(w().aptxLosslessCheckBox->GetValue());
     observer().gattClientEnabledInd(1);
     EXPECT_TRUE(w().gattClientWithBroadcastCheckBox->GetValue());
-    EXPECT_TRUE(w().gattClientWithBroadcastEnableButton->GetBitmapLabel().IsSameAs(w().on));
+    EXPECT_TRUE(showsImage(w().gattClientWithBroadcastEnableButton, w().on));
 }
 
 TEST_F(IndicationsTest, BroadcastNameIsShownWithoutBeingSentBack) {
@@ -215,6 +217,41 @@ TEST_F(IndicationsTest, DetectionAndLoss) {
     detect("2.1.5", "COM7");
     EXPECT_EQ(status(), "Use Brisco dongle on  COM7");
     EXPECT_TRUE(w().settingsPanel->IsEnabled());
+}
+
+// The detection runs on the link thread: it may only post, and the window
+// changes when the GUI thread runs the posts, not before.
+TEST_F(IndicationsTest, DetectionOnTheLinkThreadChangesNothingUntilItsPostsRun) {
+    observer().pairedDevicesUpdateInd({"WH-1000XM5"});
+    ASSERT_TRUE(w().dfuInfo->IsShown());  // "Firmware 2.1.5": the site has nothing newer
+    const auto look = [this] {
+        return "status \"" + ui::toUtf8(status()) + "\", " + std::to_string(w().pairedDeviceListbox->GetCount()) +
+               " devices, version line " + (w().dfuInfo->IsShown() ? "shown" : "hidden") + " \"" +
+               ui::toUtf8(w().dfuInfo->GetLabel()) + "\", settings " +
+               (w().settingsPanel->IsEnabled() ? "enabled" : "disabled") + ", firmware " + w().firmwareVersion;
+    };
+    struct Case {
+        bool flag;
+        const char* version;
+        wxString statusAfter;
+    };
+    const Case cases[] = {
+        {false, nullptr, "Please insert your Brisco dongle"},
+        {true, "2.1.6", "Use Brisco dongle on  COM7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag);
+        const auto before = look();
+        std::optional<std::string> port, version;
+        if (c.flag) port = "COM7", version = c.version;
+        std::thread link([&] { observer().deviceDetected(c.flag, port, version); });
+        link.join();
+        EXPECT_EQ(look(), before);
+        ASSERT_TRUE(drain(*poster));
+        EXPECT_EQ(status(), c.statusAfter);
+        EXPECT_NE(look(), before);
+    }
+    EXPECT_EQ(w().firmwareVersion, "2.1.6");
 }
 
 TEST_F(IndicationsTest, DuringAnUpgradeDetectionAndLossEnableNothing) {

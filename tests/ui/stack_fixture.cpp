@@ -1,6 +1,7 @@
 #include "stack_fixture.h"
 
 #include <wx/listbox.h>
+#include <wx/thread.h>
 
 namespace corvane::test {
 
@@ -10,46 +11,48 @@ void GatedObserver::close() {
 }
 
 template <typename Call>
-void GatedObserver::forward(Call call) {
+void GatedObserver::forward(Call call, const char* name) {
+    // The window's handlers touch widgets: only the detection may come from the link thread.
+    if (name != nullptr) EXPECT_TRUE(wxIsMainThread()) << name << " called outside the GUI thread";
     std::lock_guard<std::mutex> guard(mutex_);
     if (open_) call(windowObserver());
 }
 
 void GatedObserver::deviceDetected(bool flag, std::optional<std::string> port, std::optional<std::string> version) {
-    forward([&](WrenStateMachineDelegate& d) { d.deviceDetected(flag, port, version); });
+    forward([&](WrenStateMachineDelegate& d) { d.deviceDetected(flag, port, version); }, nullptr);
 }
 void GatedObserver::audioModeInd(int mode) {
-    forward([&](WrenStateMachineDelegate& d) { d.audioModeInd(mode); });
+    forward([&](WrenStateMachineDelegate& d) { d.audioModeInd(mode); }, "audioModeInd");
 }
 void GatedObserver::sourceStateInd(int state) {
-    forward([&](WrenStateMachineDelegate& d) { d.sourceStateInd(state); });
+    forward([&](WrenStateMachineDelegate& d) { d.sourceStateInd(state); }, "sourceStateInd");
 }
 void GatedObserver::leAudioStateInd(int state) {
-    forward([&](WrenStateMachineDelegate& d) { d.leAudioStateInd(state); });
+    forward([&](WrenStateMachineDelegate& d) { d.leAudioStateInd(state); }, "leAudioStateInd");
 }
 void GatedObserver::broadcastModeInd(int state) {
-    forward([&](WrenStateMachineDelegate& d) { d.broadcastModeInd(state); });
+    forward([&](WrenStateMachineDelegate& d) { d.broadcastModeInd(state); }, "broadcastModeInd");
 }
 void GatedObserver::preferLeaInd(int state) {
-    forward([&](WrenStateMachineDelegate& d) { d.preferLeaInd(state); });
+    forward([&](WrenStateMachineDelegate& d) { d.preferLeaInd(state); }, "preferLeaInd");
 }
 void GatedObserver::broadcastNameInd(const std::string& name) {
-    forward([&](WrenStateMachineDelegate& d) { d.broadcastNameInd(name); });
+    forward([&](WrenStateMachineDelegate& d) { d.broadcastNameInd(name); }, "broadcastNameInd");
 }
 void GatedObserver::pairedDevicesUpdateInd(const std::vector<std::string>& pairedDevices) {
-    forward([&](WrenStateMachineDelegate& d) { d.pairedDevicesUpdateInd(pairedDevices); });
+    forward([&](WrenStateMachineDelegate& d) { d.pairedDevicesUpdateInd(pairedDevices); }, "pairedDevicesUpdateInd");
 }
 void GatedObserver::audioCodecInUseInd(int codec, int rssi, int rate) {
-    forward([&](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
+    forward([&](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); }, "audioCodecInUseInd");
 }
 void GatedObserver::ledEnabledInd(int enabled) {
-    forward([&](WrenStateMachineDelegate& d) { d.ledEnabledInd(enabled); });
+    forward([&](WrenStateMachineDelegate& d) { d.ledEnabledInd(enabled); }, "ledEnabledInd");
 }
 void GatedObserver::aptxLosslessEnabledInd(int enabled) {
-    forward([&](WrenStateMachineDelegate& d) { d.aptxLosslessEnabledInd(enabled); });
+    forward([&](WrenStateMachineDelegate& d) { d.aptxLosslessEnabledInd(enabled); }, "aptxLosslessEnabledInd");
 }
 void GatedObserver::gattClientEnabledInd(int enabled) {
-    forward([&](WrenStateMachineDelegate& d) { d.gattClientEnabledInd(enabled); });
+    forward([&](WrenStateMachineDelegate& d) { d.gattClientEnabledInd(enabled); }, "gattClientEnabledInd");
 }
 
 void StackTest::startStack(sim::DongleState state) {
@@ -62,9 +65,7 @@ void StackTest::startStack(sim::DongleState state) {
     facility->registerPort("ttyACM0", "USB VID:PID=0A12:4007 SER=QTX748-0001 LOCATION=1-1", sim->slavePath());
     gate = new GatedObserver;
     smPoster = new WxPoster;
-    LinkTimings timings;
-    timings.poll = std::chrono::milliseconds(5);
-    sm = new WrenStateMachine(*gate, *smPoster, *facility, timings);
+    sm = new WrenStateMachine(*gate, *smPoster, *facility);
     attachStateMachine(sm);
     sm->start();
     // The bring-up ends with the codec query; the device list follows the connection.

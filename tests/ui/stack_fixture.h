@@ -32,8 +32,9 @@ public:
     void gattClientEnabledInd(int enabled) override;
 
 private:
+    // `name` is the callback's name, or null for one that may run on any thread.
     template <typename Call>
-    void forward(Call call);
+    void forward(Call call, const char* name);
     std::mutex mutex_;
     bool open_ = true;
 };

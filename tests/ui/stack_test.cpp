@@ -1,6 +1,9 @@
 // The window wired through the whole stack: state machine, link over a
 // pseudo-terminal, and the dongle simulator at the other end.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -18,6 +21,7 @@
 #include "ui/broadcast_devices.h"
 #include "ui/device_menu.h"
 #include "ui/switches.h"
+#include "ui/text_tables.h"
 #include "stack_fixture.h"
 
 namespace corvane::test {
@@ -57,7 +61,7 @@ TEST_F(WholeStackTest, RefusedLedChangeShowsTheOldValueAgain) {
     ASSERT_TRUE(received("BC:FT=07", from));
     // Until the answer arrives the window shows the user's choice; ER=01 puts the old value back.
     ASSERT_TRUE(pumpUntil([&] { return !ui::switchState(SwitchKind::Led) && !w().ledCheckBox->GetValue(); }));
-    EXPECT_TRUE(w().ledEnableButton->GetBitmapLabel().IsSameAs(w().off));
+    EXPECT_TRUE(showsImage(w().ledEnableButton, w().off));
     EXPECT_EQ(w().ledEnableButton->GetToolTipText(), "Toggle switch for LED Off");
     // The restored value is only shown, never sent back.
     EXPECT_EQ(sentBy(from), std::vector<std::string>{"BC:FT=07"});
@@ -134,12 +138,17 @@ TEST_F(WholeStackTest, BroadcastNameAndKeyLimitsInUtf8Bytes) {
         {false, elevenEuros, false},
         {false, "", false},
         {false, "Kitchen\r\nBC:CP", false},  // a second command smuggled into the line
+        {false, "Kitchen\rBC:CP", false},    // a CR alone ends the line as well
+        {false, "Kitchen\nBC:CP", false},
         {false, "Tab\tName", false},
         {false, "Bell\x7F", false},
+        {false, "Next\xC2\x85" "Line", false},  // NEL, a C1 control
+        {false, "No\xC2\xA0" "Break", true},  // the first character after the C1 controls
         {true, std::string(16, 'k'), true},
         {true, std::string(17, 'k'), false},
         {true, "", false},
         {true, "key\nBC:CP", false},
+        {true, "key\rBC:CP", false},
     };
     for (const Case& c : cases) {
         diag::Recorder trace;
@@ -258,6 +267,29 @@ TEST_F(WholeStackTest, ContextMenuOpensOnlyOnceTheSourceStateIsKnown) {
     attachStateMachine(&fresh);
     EXPECT_FALSE(contextMenuOpens(w().pairedDeviceListbox));
     attachStateMachine(sm);
+}
+
+// A burst of indications written at once: the state machine handles every
+// one, the window ends showing the last, and a switch clicked during the
+// burst still reaches the dongle.
+TEST_F(WholeStackTest, BurstOfIndicationsEndsShowingTheLastAndTheWindowStaysResponsive) {
+    constexpr int COUNT = 3000;
+    startStack();
+    diag::Recorder trace;
+    const std::size_t from = sim->commandCount();
+    for (int i = 0; i < COUNT; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "AC=06,C4,%04X", i);
+        sim->send(line);
+    }
+    click(w().ledEnableButton);  // feature 5: LED on, so off
+    EXPECT_TRUE(received("BC:FT=04", from));
+
+    const wxString last = ui::codecText(6, 0xC4, COUNT - 1);
+    EXPECT_TRUE(pumpUntil([&] {
+        return w().codecInUseText->GetLabel() == last &&
+               trace.count("WrenStateMachine: handleMessage AC") == static_cast<std::size_t>(COUNT);
+    })) << w().codecInUseText->GetLabel() << ", " << trace.count("WrenStateMachine: handleMessage AC") << " handled";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The tray icon's menu, hiding the window, and the three ways of closing it.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/menu.h>
@@ -20,12 +21,27 @@ using ui::CorvaneTaskBarIcon;
 
 class TrayWindowTest : public WindowTest {
 protected:
-    void SetUp() override { buildWindow(); }
+    void SetUp() override {
+        buildWindow();
+        g_signal_connect(frame->GetHandle(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer mapped) {
+                             *static_cast<bool*>(mapped) = true;
+                             return FALSE;
+                         }),
+                         &mapped_);
+    }
 
+    // A frame shown again is mapped by the X server some time later, and the
+    // toolkit then marks it shown, also when it has been hidden meanwhile:
+    // wait for the map before going on.
     void trayCommand(int id) {
+        const bool showing = id == CorvaneTaskBarIcon::ID_SHOW && !frame->IsShown();
+        mapped_ = false;
         wxCommandEvent event(wxEVT_MENU, id);
         w().taskBarIcon->ProcessEvent(event);
         settle();
+        if (showing) {
+            ASSERT_TRUE(pumpUntil([this] { return mapped_; }));
+        }
     }
 
     void pressButton(wxButton* button) {
@@ -35,8 +51,9 @@ protected:
         settle();
     }
 
-    void minimise() {
-        wxIconizeEvent event(frame->GetId(), true);
+    // The frame's iconize notification: a minimise, or with false a restore.
+    void minimise(bool iconized = true) {
+        wxIconizeEvent event(frame->GetId(), iconized);
         event.SetEventObject(frame);
         frame->ProcessWindowEvent(event);
         settle();
@@ -58,6 +75,8 @@ protected:
         frame = nullptr;
         return !timedOut && wxTopLevelWindows.IsEmpty();
     }
+
+    bool mapped_ = false;  // set by the frame's map event
 };
 
 TEST_F(TrayWindowTest, TrayMenuHasThreeCommandsAndTheIconItsTooltip) {
@@ -96,6 +115,20 @@ TEST_F(TrayWindowTest, WithATrayMinimisingHidesTheWindow) {
     // The window keeps following the dongle while hidden.
     detect("2.1.5");
     EXPECT_TRUE(w().settingsPanel->IsEnabled());
+}
+
+TEST_F(TrayWindowTest, ARestoreNeverHidesTheWindow) {
+    for (bool tray : {true, false}) {
+        w().trayAvailable = tray;
+        minimise(false);
+        EXPECT_TRUE(frame->IsShown()) << "with a tray: " << tray;
+    }
+    // Brought back from the tray, the frame gets a restore as it reappears.
+    w().trayAvailable = true;
+    trayCommand(CorvaneTaskBarIcon::ID_HIDE);
+    trayCommand(CorvaneTaskBarIcon::ID_SHOW);
+    minimise(false);
+    EXPECT_TRUE(frame->IsShown());
 }
 
 TEST_F(TrayWindowTest, WithoutATrayTheWindowIsNeverHiddenAway) {

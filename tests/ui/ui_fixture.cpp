@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/bmpbuttn.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
@@ -133,6 +134,10 @@ wxBitmap drawSwitch(bool on) {
 }
 
 }  // namespace
+
+bool showsImage(wxBitmapButton* button, const wxBitmapBundle& image) {
+    return button->GetBitmapLabel().IsSameAs(image.GetBitmapFor(button));
+}
 
 void writeTestImages(const std::filesystem::path& dir) {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);

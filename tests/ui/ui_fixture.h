@@ -12,7 +12,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/bmpbndl.h>
 #include <wx/frame.h>
+
+class wxBitmapButton;
 
 #include "firmware/hid_dfu.h"
 #include "firmware/https_client.h"
@@ -68,6 +71,9 @@ private:
     DfuScript script_;
     std::vector<std::string> calls_;
 };
+
+// Whether `button` shows `image` at the button's scale.
+bool showsImage(wxBitmapButton* button, const wxBitmapBundle& image);
 
 // Writes small on/off switch images, a logo and an icon into `dir`.
 void writeTestImages(const std::filesystem::path& dir);

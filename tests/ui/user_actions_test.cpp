@@ -10,6 +10,7 @@
 #include <wx/uiaction.h>
 
 #include "base/diag.h"
+#include "ui/broadcast_devices.h"
 #include "ui/device_menu.h"
 #include "ui/switches.h"
 #include "ui_fixture.h"
@@ -89,13 +90,13 @@ TEST_F(UserActionsTest, ClickingCheckBoxOrButtonTogglesTheSwitchOnce) {
         click(box);
         EXPECT_TRUE(pumpUntil([&] { return ui::switchState(c.kind); })) << c.label;
         EXPECT_TRUE(box->GetValue()) << c.label;
-        EXPECT_TRUE(button->GetBitmapLabel().IsSameAs(w().on)) << c.label;
+        EXPECT_TRUE(showsImage(button, w().on)) << c.label;
         EXPECT_EQ(button->GetToolTipText(), on);
 
         click(button);
         EXPECT_TRUE(pumpUntil([&] { return !ui::switchState(c.kind); })) << c.label;
         EXPECT_FALSE(box->GetValue()) << c.label;
-        EXPECT_TRUE(button->GetBitmapLabel().IsSameAs(w().off)) << c.label;
+        EXPECT_TRUE(showsImage(button, w().off)) << c.label;
         EXPECT_EQ(button->GetToolTipText(), off);
 
         click(button);
@@ -173,6 +174,39 @@ TEST_F(UserActionsTest, DeviceMenuFirstItemBySourceStateAndSelection) {
         EXPECT_EQ(menu.index, c.index);
         EXPECT_EQ(menu.parent, w().pairedDeviceListbox);
     }
+}
+
+// The check both entries apply before anything is sent. A CR or LF would end
+// the command line early; no control character is anything a user types.
+// Each one is tried alone inside ordinary text, next to the printable
+// characters around it, which pass.
+TEST(BroadcastTextCheck, EveryControlCharacterAloneIsRefused) {
+    const auto codePoint = [](unsigned cp) {  // one code point below U+0800 in UTF-8
+        if (cp < 0x80) return std::string(1, static_cast<char>(cp));
+        return std::string{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    };
+    struct Case {
+        unsigned cp;
+        bool valid;
+    };
+    std::vector<Case> cases;
+    for (unsigned cp = 0x00; cp <= 0x1F; ++cp) cases.push_back({cp, false});  // C0
+    cases.push_back({0x7F, false});                                              // DEL
+    for (unsigned cp = 0x80; cp <= 0x9F; ++cp) cases.push_back({cp, false});  // C1, NEL (U+0085) among them
+    for (unsigned cp : {0x20u, 0x21u, 0x7Eu, 0xA0u, 0xE9u, 0xFFu, 0x100u, 0x142u}) cases.push_back({cp, true});
+    for (const Case& c : cases) {
+        const std::string text = "Ab" + codePoint(c.cp) + "cd";
+        const std::string what = wxString::Format("U+%04X", c.cp).ToStdString();
+        EXPECT_EQ(ui::validBroadcastText(text, ui::BROADCAST_NAME_MAX_BYTES), c.valid) << "name with " << what;
+        EXPECT_EQ(ui::validBroadcastText(text, ui::BROADCAST_KEY_MAX_BYTES), c.valid) << "key with " << what;
+    }
+    // At either end, and between characters whose later bytes fall in 0x80-0x9F (U+20AC is E2 82 AC),
+    // which pass on their own.
+    const std::string euro = "\xE2\x82\xAC";
+    for (const std::string& text : {std::string("\rHall"), std::string("Hall\r"), euro + "\xC2\x85" + euro}) {
+        EXPECT_FALSE(ui::validBroadcastText(text, ui::BROADCAST_NAME_MAX_BYTES)) << ::testing::PrintToString(text);
+    }
+    EXPECT_TRUE(ui::validBroadcastText(euro + "\xC2\xA0" + euro, ui::BROADCAST_NAME_MAX_BYTES));
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(WindowLayoutTest, SwitchesStartOffWithTheirFirstTooltip) {
     };
     for (auto [button, tooltip] : tooltips) {
         EXPECT_EQ(button->GetToolTipText(), tooltip);
-        EXPECT_TRUE(button->GetBitmapLabel().IsSameAs(w().off)) << tooltip;
+        EXPECT_TRUE(showsImage(button, w().off)) << tooltip;
         EXPECT_TRUE(button->HasFlag(wxBORDER_NONE)) << tooltip;
     }
     for (wxCheckBox* box : {w().preferLeaCheckBox, w().publicBroadcastCheckBox, w().broadcastHighQualityCheckBox,
@@ -231,6 +231,42 @@ TEST_F(WindowLayoutTest, MissingImagesLeaveEmptyBitmapsAndNoMessage) {
     EXPECT_FALSE(frame->GetIcon().IsOk());
     ui::switch_display_update(SwitchKind::Led, true);
     EXPECT_TRUE(w().ledCheckBox->GetValue());
+}
+
+TEST_F(WindowLayoutTest, PicturesTakeTheirFormAtTwiceTheSizeFromBesideThem) {
+    buildWindow();
+    auto solid = [](wxSize size, const wxColour& colour) {
+        wxImage image(size);
+        image.SetRGB(wxRect(size), colour.Red(), colour.Green(), colour.Blue());
+        return image;
+    };
+    const wxSize base(10, 6);
+    struct Case {
+        const char* what;
+        wxSize twiceSize;  // of the @2x file; 0 x 0: none
+        bool used;
+    };
+    const Case cases[] = {
+        {"twice the size", base * 2, true},
+        {"another size", wxSize(21, 12), false},
+        {"no larger form", wxSize(0, 0), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string stem = "picture" + std::to_string(n++);
+        solid(base, *wxBLUE).SaveFile((appDir / (stem + ".png")).string(), wxBITMAP_TYPE_PNG);
+        if (c.twiceSize.x > 0) {
+            solid(c.twiceSize, *wxRED).SaveFile((appDir / (stem + "@2x.png")).string(), wxBITMAP_TYPE_PNG);
+        }
+        const wxBitmapBundle picture = ui::loadAppImage(stem);
+        ASSERT_TRUE(picture.IsOk()) << c.what;
+        EXPECT_EQ(picture.GetDefaultSize(), base) << c.what;
+        // At 200 % the drawn form is the file's own, or the scale-1 form enlarged.
+        const wxImage drawn = picture.GetBitmap(base * 2).ConvertToImage();
+        EXPECT_EQ(drawn.GetSize(), base * 2) << c.what;
+        EXPECT_EQ(drawn.GetRed(5, 5) == 255 && drawn.GetBlue(5, 5) == 0, c.used) << c.what;
+    }
+    EXPECT_FALSE(ui::loadAppImage("absent").IsOk());
 }
 
 TEST_F(WindowLayoutTest, ExtraRoomGoesToTheLeftColumnAndTheBottomRow) {

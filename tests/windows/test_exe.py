@@ -131,8 +131,9 @@ def main():
     folder = pathlib.Path(tempfile.mkdtemp(prefix="corvane-wine-")) / "J\u00f6rg \u65e5\u672c"
     try:
         folder.mkdir()
-        for name in ("corvane.exe", "CorvaneApp.ico", "CorvaneHeader.png", "onS.png", "offS.png", "cacert.pem"):
-            shutil.copy2(runtime / name, folder / name)
+        shipped = [runtime / "corvane.exe", runtime / "cacert.pem", *runtime.glob("*.png"), *runtime.glob("*.ico")]
+        for file in shipped:
+            shutil.copy2(file, folder / file.name)
         shutil.copytree(runtime / "locales", folder / "locales", ignore=shutil.ignore_patterns("CMakeFiles"))
         run_once("de", folder / "corvane.exe", "de_DE.UTF-8", status_text(source / "locales" / "de.po"), args, env)
     finally:

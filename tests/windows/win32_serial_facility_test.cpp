@@ -103,6 +103,7 @@ TEST(Win32SerialFacility, OpeningAMissingPortSaysWhy) {
 }
 
 // Everything on the one peer of this run, in order: the hang-up ends it.
+// Each test opens the port anew.
 class Win32SerialPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -180,14 +181,48 @@ TEST_F(Win32SerialPortTest, ReadsAndWritesOnTwoThreads) {
     }
 }
 
-TEST_F(Win32SerialPortTest, HangUpRaisesFromThePollOrTheRead) {
+// The link's wait: returns once input waits, or once woken from another
+// thread; a wake that comes before the wait is kept for it.
+TEST_F(Win32SerialPortTest, WaitEndsOnInputAndOnWake) {
+    const auto waitTook = [this] {
+        const auto start = Clock::now();
+        port->waitForInput();
+        return Clock::now() - start;
+    };
+    port->wake();
+    EXPECT_LT(waitTook(), 500ms);
+
+    std::thread waker([this] {
+        std::this_thread::sleep_for(300ms);
+        port->wake();
+    });
+    const auto woken = waitTook();
+    waker.join();
+    EXPECT_GE(woken, 250ms);
+    EXPECT_LT(woken, 2s);
+    EXPECT_EQ(port->inputWaiting(), 0u);
+
+    std::thread writer([this] {
+        std::this_thread::sleep_for(300ms);
+        port->write("ST\r\n");  // echoed back
+    });
+    const auto input = waitTook();
+    writer.join();
+    EXPECT_GE(input, 250ms);
+    EXPECT_LT(input, 2s);
+    ASSERT_GT(port->inputWaiting(), 0u);
+    EXPECT_EQ(port->readLine(), "ST\r\n");
+}
+
+// The device goes while the link waits on its port: the wait raises.
+TEST_F(Win32SerialPortTest, HangUpRaisesFromTheWait) {
     port->write("HANGUP\r\n");
     const auto deadline = Clock::now() + 10s;
     bool raised = false;
     while (!raised && Clock::now() < deadline) {
         try {
+            port->waitForInput();
             if (port->inputWaiting() > 0) port->readLine();
-            std::this_thread::sleep_for(10ms);
         } catch (const SerialError& e) {
             raised = true;
             EXPECT_NE(std::string(e.what()).find("Windows error"), std::string::npos) << e.what();
