@@ -4,13 +4,16 @@
 #   make package  build the Debian package into $(BUILD)/
 #   make demo   Corvane on a simulated dongle (root): in the window on $DISPLAY, or a screenshot to docs/demo.png
 #   make bench  build the benchmarks (Release) and print their table
+#   make windows        cross-build corvane.exe, its installer and portable zip into $(WIN_BUILD)/
+#   make test-windows   the cross-built tests under Wine (GUI tests under Xvfb)
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
-.PHONY: all deps build run test test-tsan-core test-tsan test-asan fuzz soak bench package demo clean
+.PHONY: all deps build run test test-tsan-core test-tsan test-asan fuzz soak bench package demo clean \
+	windows-deps windows windows-package test-windows
 
 all: build
 
@@ -88,5 +91,32 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target corvane_bench
 	$(XVFB) /usr/bin/python3 bench/run_bench.py --build build-bench --raw build-bench/bench-results.json
 
+# Windows, cross-built here with MinGW-w64 (README: "Corvane on Windows"). The libraries come from
+# Debian's source packages, built once into ~/.cache/corvane-win-deps/ by tools/win-deps.sh (which
+# adds the deb-src entry it needs) and reused while that script is unchanged.
+WIN_BUILD ?= build-win
+WIN_PACKAGES := g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 nsis xdotool zip \
+	dpkg-dev autoconf automake libtool locales
+windows-deps: deps
+	@tools/install-deps.sh $(WIN_PACKAGES)
+
+# corvane.exe with everything it loads next to it, the installer and the portable zip.
+windows: windows-deps
+	@prefix=$$(tools/win-deps.sh) && \
+	  cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	    -DCORVANE_WIN_DEPS="$$prefix" -DCMAKE_BUILD_TYPE=Release \
+	    -DCORVANE_DONGLE_SIM=$(abspath $(BUILD))/corvane-dongle-sim $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cmake --build $(WIN_BUILD) --target windows_package
+
+# The installer and the portable zip: $(WIN_BUILD)/Corvane-<version>-setup.exe and -portable.zip.
+windows-package: windows
+
+# The cross-built tests under Wine (prefix $(WIN_BUILD)/wine), the GUI ones on Xvfb; the Linux
+# build's dongle simulator plays the dongle behind a COM port.
+test-windows: windows $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target corvane-dongle-sim
+	cd $(WIN_BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
+
 clean:
-	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench
+	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench $(WIN_BUILD)

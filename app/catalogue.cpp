@@ -1,15 +1,17 @@
 #include "app/catalogue.h"
 
-#include <wx/filename.h>
+#include <wx/arrstr.h>
 #include <wx/translation.h>
+
+#include "base/path_text.h"
 
 namespace corvane {
 
-bool loadCatalogue(const std::string& appPath, const std::optional<std::string>& language) {
+bool loadCatalogue(const std::filesystem::path& appPath, const std::optional<std::string>& language) {
     auto* translations = new wxTranslations;
     wxTranslations::Set(translations);
     if (!language) return false;
-    const wxString dir = wxString::FromUTF8(appPath) + wxFileName::GetPathSeparator() + "locales";
+    const wxString dir = wxString::FromUTF8(pathToUtf8(appPath / "locales"));
     // The lookup paths are process-wide: add each directory once.
     static wxArrayString added;
     if (added.Index(dir) == wxNOT_FOUND) {

@@ -11,6 +11,7 @@
 extern char** environ;
 #else
 #include <windows.h>
+#include <shellapi.h>
 #endif
 
 namespace corvane {
@@ -114,26 +115,48 @@ std::optional<std::string> chooseLanguage(Platform platform) {
     return languageFromLocaleName(defaultLocaleName());
 }
 
-std::string appPathFrom(const std::string& argv0, const std::string& cwd, const std::string& exePath) {
+std::filesystem::path appPathFrom(const std::filesystem::path& argv0, const std::filesystem::path& cwd,
+                                  const std::filesystem::path& exePath) {
     namespace fs = std::filesystem;
-    fs::path started(argv0);
-    fs::path dir = started.parent_path();
-    if (dir.empty() && !exePath.empty()) return fs::path(exePath).parent_path().lexically_normal().string();
-    fs::path absolute = dir.is_absolute() ? dir : fs::path(cwd) / dir;
-    std::string result = absolute.lexically_normal().string();
-    while (result.size() > 1 && result.back() == '/') result.pop_back();
+    const fs::path dir = argv0.parent_path();
+    if (dir.empty() && !exePath.empty()) return exePath.parent_path().lexically_normal();
+    fs::path result = (dir.is_absolute() ? dir : cwd / dir).lexically_normal();
+    // "/tmp/" normalises to "/tmp/": drop the empty last element, but keep a root.
+    if (!result.has_filename() && result.has_relative_path()) result = result.parent_path();
     return result;
 }
 
-std::string applicationDirectory(const char* argv0) {
+std::filesystem::path applicationDirectory(const char* argv0) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    std::string cwd = fs::current_path(ec).string();
-    std::string exe;
+    const fs::path cwd = fs::current_path(ec);
+    fs::path started;
+    fs::path exe;
+#if defined(_WIN32)
+    (void)argv0;
+    int count = 0;
+    if (LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        if (count > 0) started = args[0];
+        LocalFree(args);
+    }
+    std::wstring module(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+        if (n == 0) break;
+        if (n < module.size()) {
+            module.resize(n);
+            exe = module;
+            break;
+        }
+        module.resize(module.size() * 2);
+    }
+#else
+    started = argv0 ? argv0 : "";
 #if defined(__linux__)
-    exe = fs::read_symlink("/proc/self/exe", ec).string();
+    exe = fs::read_symlink("/proc/self/exe", ec);
 #endif
-    return appPathFrom(argv0 ? argv0 : "", cwd, exe);
+#endif
+    return appPathFrom(started, cwd, exe);
 }
 
 }  // namespace corvane

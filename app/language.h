@@ -1,5 +1,6 @@
 #pragma once
 // The user's language, chosen once at start-up, and the application directory.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,11 @@ std::optional<std::string> chooseLanguage(Platform platform);
 // The application directory: the directory of `argv0` made absolute against
 // `cwd`. When argv0 holds no directory (found through PATH), `exePath`
 // (the running executable's path, if known) decides instead.
-std::string appPathFrom(const std::string& argv0, const std::string& cwd, const std::string& exePath = {});
+std::filesystem::path appPathFrom(const std::filesystem::path& argv0, const std::filesystem::path& cwd,
+                                  const std::filesystem::path& exePath = {});
 
-// appPathFrom for this process.
-std::string applicationDirectory(const char* argv0);
+// appPathFrom for this process. On Windows the start path is taken from the
+// wide command line, since `argv0` is in the ANSI code page there.
+std::filesystem::path applicationDirectory(const char* argv0);
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/catalogue.h"
@@ -12,7 +13,7 @@
 #include "firmware/curl_https_client.h"
 #include "firmware/site_url.h"
 #include "firmware/hid_dfu_library.h"
-#include "link/libserialport_facility.h"
+#include "link/system_serial_facility.h"
 #include "statemachine/wren_state_machine.h"
 #include "ui/app_frame.h"
 #include "ui/wx_poster.h"
@@ -22,7 +23,7 @@ namespace {
 
 class CorvaneApp : public wxApp {
 public:
-    explicit CorvaneApp(std::string appPath) : appPath_(std::move(appPath)) {}
+    explicit CorvaneApp(std::filesystem::path appPath) : appPath_(std::move(appPath)) {}
 
     bool OnInit() override {
         // No wxApp::OnInit: Corvane takes no command-line options.
@@ -48,7 +49,7 @@ public:
         wxFrame* frame = ui::createAppFrame(context);
         frame->Show();
 
-        serial_ = new LibSerialportFacility();
+        serial_ = systemSerialFacility().release();
         stateMachine_ = new WrenStateMachine(ui::windowObserver(), *poster_, *serial_);
         ui::attachStateMachine(stateMachine_);
         stateMachine_->start();
@@ -64,7 +65,7 @@ public:
     }
 
 private:
-    std::string appPath_;
+    std::filesystem::path appPath_;
     // Never destroyed (see OnInit).
     HttpsClient* https_ = nullptr;
     HidDfuFactory* dfuFactory_ = nullptr;
@@ -78,7 +79,7 @@ private:
 
 
 int main(int argc, char** argv) {
-    const std::string appPath = corvane::applicationDirectory(argc > 0 ? argv[0] : nullptr);
+    const std::filesystem::path appPath = corvane::applicationDirectory(argc > 0 ? argv[0] : nullptr);
     wxApp::SetInstance(new corvane::CorvaneApp(appPath));
     const int code = wxEntry(argc, argv);
     // The link thread may still be blocked on the port: end the process here,

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/path_text.h"
+
 #if defined(CORVANE_CURL_SONAME)
 #include <dlfcn.h>
 #endif
@@ -103,12 +105,12 @@ void CurlHttpsClient::globalInit() {
     });
 }
 
-std::string CurlHttpsClient::bundledCaPath(const std::string& appDir) {
-    return appDir + "/" + kCaBundleFileName;
+std::filesystem::path CurlHttpsClient::bundledCaPath(const std::filesystem::path& appDir) {
+    return appDir / kCaBundleFileName;
 }
 
-CurlHttpsClient::CurlHttpsClient(std::string caBundlePath, HttpsLimits limits)
-    : caBundlePath_(std::move(caBundlePath)), limits_(limits) {}
+CurlHttpsClient::CurlHttpsClient(std::filesystem::path caBundlePath, HttpsLimits limits)
+    : caBundlePath_(pathToUtf8(caBundlePath)), limits_(limits) {}
 
 std::string CurlHttpsClient::get(const std::string& url) {
     globalInit();
@@ -132,7 +134,11 @@ std::string CurlHttpsClient::get(const std::string& url) {
     setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     setopt(h, CURLOPT_CAINFO, caBundlePath_.c_str());
-    setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    // No directory of CAs either. A TLS backend that has none (Schannel) refuses the option.
+    const CURLcode noCaPath = curl.easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    if (noCaPath != CURLE_OK && noCaPath != CURLE_NOT_BUILT_IN) {
+        throw HttpsError(std::string("curl_easy_setopt: ") + curl.easy_strerror(noCaPath));
+    }
     setopt(h, CURLOPT_FAILONERROR, 1L);
     setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connectTimeout.count()));
     setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.totalTimeout.count()));

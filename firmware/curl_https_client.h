@@ -8,6 +8,7 @@
 // which waits for it.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "firmware/https_client.h"
@@ -34,15 +35,17 @@ public:
     static void globalInit();
 
     // The bundle the application ships: <appDir>/cacert.pem.
-    static std::string bundledCaPath(const std::string& appDir);
+    static std::filesystem::path bundledCaPath(const std::filesystem::path& appDir);
 
-    explicit CurlHttpsClient(std::string caBundlePath, HttpsLimits limits = {});
+    explicit CurlHttpsClient(std::filesystem::path caBundlePath, HttpsLimits limits = {});
 
     // Raises HttpsError with curl's error text on any failure, also for a
     // final HTTP status outside 2xx and for a body above maxBodyBytes.
     std::string get(const std::string& url) override;
 
 private:
+    // The bundle's path as libcurl takes file names: UTF-8 on Windows (a
+    // libcurl built for the wide API), the path's own bytes elsewhere.
     std::string caBundlePath_;
     HttpsLimits limits_;
 };

@@ -4,15 +4,9 @@
 #include <string>
 
 #include "link/serial_facility.h"
+#include "link/usb_hardware_id.h"
 
 namespace corvane {
-
-// The hardware-id text of a USB serial port, for matching against the
-// dongle's pattern: "USB VID:PID=0A12:4007 SER=<serial> PRODUCT=<product>
-// MANUFACTURER=<maker>", ids in upper-case hex; missing or empty parts are
-// left out.
-std::string usbHardwareId(int vid, int pid, const std::optional<std::string>& serial,
-                          const std::optional<std::string>& product, const std::optional<std::string>& manufacturer);
 
 class LibSerialportFacility : public SerialFacility {
 public:

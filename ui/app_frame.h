@@ -1,5 +1,6 @@
 #pragma once
 // Start-up's entry to the control window.
+#include <filesystem>
 #include <string>
 
 #include "base/platform.h"
@@ -21,7 +22,7 @@ namespace corvane::ui {
 // outlive the window (the poster and the HTTPS client are used from the link
 // thread as long as it runs).
 struct WindowContext {
-    std::string appPath;  // the application directory: images, catalogues, upgrade library
+    std::filesystem::path appPath;  // the application directory: images, catalogues, upgrade library
     Platform platform = hostPlatform();
     std::string siteUrl;  // the maker's web site: scheme and host, no trailing slash
     PostFacility* poster = nullptr;

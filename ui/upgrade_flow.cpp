@@ -13,6 +13,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "base/path_text.h"
 #include "firmware/wren_dfu_thread.h"
 #include "ui/accessible.h"
 #include "ui/window.h"
@@ -40,15 +41,18 @@ std::string firmwareImageFor(const std::string& chosenPath, const std::string& v
 bool startUpgrade(const std::string& chosenPath) {
     Window& w = window();
     if (w.ctx.dfuFactory == nullptr || w.ctx.poster == nullptr) return false;
-    // One upgrade at a time: the worker of the last one must have ended.
-    if (w.dfuThread && w.dfuThread->running()) return false;
+    // One upgrade at a time: the worker of the last one must have ended. After
+    // a failed one (still "under way") none starts until the next run.
+    if (w.dfuUndergoing || (w.dfuThread && w.dfuThread->running())) return false;
     std::error_code error;
     std::filesystem::current_path(w.ctx.appPath, error);
     const std::string image = firmwareImageFor(chosenPath, w.variant);
-    if (!std::filesystem::is_regular_file(image, error)) return false;
+    if (!std::filesystem::is_regular_file(pathFromUtf8(image), error)) return false;
     if (w.dfuThread) w.dfuThread->join();
-    w.dfuThread = std::make_unique<WrenDfuThread>(std::vector<std::string>{w.ctx.appPath, image}, update_dfu_info,
-                                                  *w.ctx.poster, *w.ctx.dfuFactory, w.ctx.dfuTimings);
+    // The worker hands both paths to the upgrade library, which takes UTF-8.
+    w.dfuThread = std::make_unique<WrenDfuThread>(std::vector<std::string>{pathToUtf8(w.ctx.appPath), image},
+                                                  update_dfu_info, *w.ctx.poster, *w.ctx.dfuFactory,
+                                                  w.ctx.dfuTimings);
     w.dfuThread->start();
     return true;
 }
@@ -77,6 +81,9 @@ void update_dfu_info(int state) {
         w.dfuUndergoing = false;
     } else if (state > WrenDfuThread::DFU_STATE_DONE) {
         w.dfuInfo->SetLabel(_("Upgrade error"));
+        // No further upgrade in this run, also after a failure that came
+        // before any progress (a failed connection) and so disabled nothing.
+        enableIfPresent(w.dfuButton, false);
         enableIfPresent(w.windowSb, true);
         w.dfuUndergoing = true;
     } else {

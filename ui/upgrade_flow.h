@@ -14,7 +14,9 @@ namespace corvane::ui {
 std::string firmwareImageFor(const std::string& chosenPath, const std::string& variant);
 
 // Starts the upgrade with the image for the dongle's variant next to
-// `chosenPath`, when that image exists. Returns whether a worker started.
+// `chosenPath` (UTF-8, as the file dialog gives it), when that image exists
+// and no upgrade is under way or has failed in this run. Returns whether a
+// worker started.
 bool startUpgrade(const std::string& chosenPath);
 
 // Click on "Device Firmware Upgrade": asks for an image file, then startUpgrade().

@@ -15,6 +15,7 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 
+#include "base/path_text.h"
 #include "firmware/wren_dfu_thread.h"
 
 namespace corvane::ui {
@@ -70,7 +71,7 @@ namespace {
 std::optional<wxString> appFile(const std::string& fileName) {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO)) wxImage::AddHandler(new wxICOHandler);
-    const wxString path = wxFileName(fromUtf8(window().ctx.appPath), fromUtf8(fileName)).GetFullPath();
+    const wxString path = fromUtf8(pathToUtf8(window().ctx.appPath / fileName));
     if (!wxFileName::FileExists(path)) return std::nullopt;
     return path;
 }

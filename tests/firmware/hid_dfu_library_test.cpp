@@ -1,6 +1,5 @@
 #include "firmware/hid_dfu_library.h"
 
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,14 +11,36 @@
 #include <vector>
 
 #include "base/diag.h"
+#include "base/path_text.h"
 #include "firmware/hiddfu_plugin.h"
 #include "firmware/wren_dfu_thread.h"
 #include "tests/support/queue_poster.h"
 #include "tests/firmware/temp_dir.h"
 #include "tests/firmware/test_hiddfu_plugin.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace corvane {
 namespace {
+
+// The test's own handle on the test library, to script it and read its record.
+#if defined(_WIN32)
+void* openLibrary(const std::filesystem::path& path) { return LoadLibraryW(path.c_str()); }
+void* librarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+std::string libraryError() { return "Windows error " + std::to_string(GetLastError()); }
+#else
+void* openLibrary(const std::filesystem::path& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
+void closeLibrary(void* library) { dlclose(library); }
+std::string libraryError() { return dlerror(); }
+#endif
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -39,23 +60,25 @@ std::vector<int> upgradeWith(HidDfuFactory& factory, const std::string& appDir, 
 }
 
 // The test library laid into an application directory under the production
-// name. The test holds it loaded too, to script it and read what it was told;
-// the loader's own dlopen of the same file shares that state.
+// name; the directory's name is not ASCII, as an install folder under a
+// user's name may be. The test holds the library loaded too, to script it and
+// read what it was told; the loader's own load of the same file shares that
+// state.
 class HidDfuLibraryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        appDir_ = std::make_unique<fakes::TempDir>("corvane-hiddfu");
-        std::filesystem::copy_file(CORVANE_TEST_PLUGIN, appDir_->path() / HidDfuLibrary::libraryFileName());
-        const std::string path = (appDir_->path() / HidDfuLibrary::libraryFileName()).string();
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        configure_ = reinterpret_cast<TestHidDfuConfigure>(dlsym(handle_, "corvane_test_hiddfu_configure"));
-        record_ = reinterpret_cast<TestHidDfuGetRecord>(dlsym(handle_, "corvane_test_hiddfu_record"));
+        appDir_ = std::make_unique<fakes::TempDir>("corvane-hiddfu-J\xc3\xb6rg-\xe6\x97\xa5\xe6\x9c\xac");
+        const std::filesystem::path path = appDir_->path() / HidDfuLibrary::libraryFileName();
+        std::filesystem::copy_file(pathFromUtf8(CORVANE_TEST_PLUGIN), path);
+        handle_ = openLibrary(path);
+        ASSERT_NE(handle_, nullptr) << libraryError();
+        configure_ = reinterpret_cast<TestHidDfuConfigure>(librarySymbol(handle_, "corvane_test_hiddfu_configure"));
+        record_ = reinterpret_cast<TestHidDfuGetRecord>(librarySymbol(handle_, "corvane_test_hiddfu_record"));
         ASSERT_NE(configure_, nullptr);
         ASSERT_NE(record_, nullptr);
     }
     static void TearDownTestSuite() {
-        if (handle_) dlclose(handle_);
+        if (handle_) closeLibrary(handle_);
         handle_ = nullptr;
         appDir_.reset();
     }

@@ -11,6 +11,8 @@
 #include <wx/imagbmp.h>
 #include <wx/toplevel.h>
 
+#include "base/path_text.h"
+#include "tests/firmware/temp_dir.h"
 #include "ui/window_group.h"
 
 namespace corvane::test {
@@ -140,29 +142,29 @@ bool showsImage(wxBitmapButton* button, const wxBitmapBundle& image) {
 void writeTestImages(const std::filesystem::path& dir) {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO)) wxImage::AddHandler(new wxICOHandler);
-    drawSwitch(true).SaveFile((dir / "onS.png").string(), wxBITMAP_TYPE_PNG);
-    drawSwitch(false).SaveFile((dir / "offS.png").string(), wxBITMAP_TYPE_PNG);
+    const auto file = [&dir](const char* name) { return fromUtf8(pathToUtf8(dir / name)); };
+    drawSwitch(true).SaveFile(file("onS.png"), wxBITMAP_TYPE_PNG);
+    drawSwitch(false).SaveFile(file("offS.png"), wxBITMAP_TYPE_PNG);
     wxBitmap logo(160, 40, 32);
     {
         wxMemoryDC dc(logo);
         dc.SetBackground(wxBrush(wxColour(20, 60, 120)));
         dc.Clear();
     }
-    logo.SaveFile((dir / "CorvaneHeader.png").string(), wxBITMAP_TYPE_PNG);
+    logo.SaveFile(file("CorvaneHeader.png"), wxBITMAP_TYPE_PNG);
     wxImage icon = drawSwitch(true).ConvertToImage().Rescale(32, 32);
-    icon.SaveFile((dir / "CorvaneApp.ico").string(), wxBITMAP_TYPE_ICO);
+    icon.SaveFile(file("CorvaneApp.ico"), wxBITMAP_TYPE_ICO);
 }
 
 void WindowTest::SetUp() {}
 
 void WindowTest::buildWindow(Platform platform, bool withImages) {
-    char pattern[] = "/tmp/corvane-ui-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    appDir = pattern;
+    // Not ASCII, as an install folder under a user's name may be.
+    appDir = fakes::makeTempDir("corvane-ui-J\xc3\xb6rg");
     if (withImages) writeTestImages(appDir);
     poster = std::make_unique<WxPoster>();
     WindowContext context;
-    context.appPath = appDir.string();
+    context.appPath = appDir;
     context.platform = platform;
     context.siteUrl = "https://www.brisco.test";
     context.poster = poster.get();

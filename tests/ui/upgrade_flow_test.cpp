@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/testing.h>
 
+#include "base/path_text.h"
 #include "firmware/wren_dfu_thread.h"
 #include "ui/upgrade_flow.h"
 #include "ui_fixture.h"
@@ -70,7 +71,7 @@ protected:
             wxTEST_DIALOG(w().dfuButton->ProcessWindowEvent(click),
                           wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
         } else {
-            wxTEST_DIALOG(w().dfuButton->ProcessWindowEvent(click), ChooseFile(wxString::FromUTF8(chosen.string())));
+            wxTEST_DIALOG(w().dfuButton->ProcessWindowEvent(click), ChooseFile(fromUtf8(pathToUtf8(chosen))));
         }
         settle();
     }
@@ -101,9 +102,9 @@ TEST_F(UpgradeFlowTest, ChosenImageOfTheVariantIsWrittenAndReportsShown) {
     finishUpgrade();
     const std::vector<std::string> calls = dfu.calls();
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[0], "create " + appDir.string());
+    EXPECT_EQ(calls[0], "create " + pathToUtf8(appDir));
     EXPECT_EQ(calls[1], "connect 2578 16391 1 65280");
-    EXPECT_EQ(calls[2], "upgrade " + (images / "fw_2.1.6b.bin").string());
+    EXPECT_EQ(calls[2], "upgrade " + pathToUtf8(images / "fw_2.1.6b.bin"));
     EXPECT_EQ(std::filesystem::current_path(), appDir);
     EXPECT_EQ(info(), "Firmware 2.1.5");
     EXPECT_FALSE(w().dfuUndergoing);
@@ -169,20 +170,38 @@ TEST_F(UpgradeFlowTest, FailureLeavesOnlyTheWindowBoxForGood) {
     EXPECT_TRUE(w().windowSb->IsEnabled());
 }
 
-TEST_F(UpgradeFlowTest, FailureWithoutProgressDisablesNothing) {
+// A failure before any progress disables only the upgrade button: the other
+// widgets stay as they were, and no second upgrade can run in this run.
+TEST_F(UpgradeFlowTest, FailureWithoutProgressDisablesOnlyTheUpgradeButton) {
     ui::update_dfu_info(150);
     EXPECT_EQ(info(), "Upgrade error");
     EXPECT_TRUE(w().dfuUndergoing);
-    EXPECT_TRUE(allEnabled());
+    EXPECT_FALSE(w().dfuButton->IsEnabled());
+    EXPECT_TRUE(w().windowSb->IsEnabled());
+    EXPECT_TRUE(w().audioModeSb->IsEnabled());
+    EXPECT_TRUE(w().settingsPanel->IsEnabled());
+    EXPECT_FALSE(ui::startUpgrade(pathToUtf8(images / "fw_2.1.6b.bin")));
 }
 
-TEST_F(UpgradeFlowTest, FailedConnectionReportsItsCode) {
+TEST_F(UpgradeFlowTest, FailedConnectionReportsItsCodeAndEndsUpgradesForTheRun) {
     dfu.script({.connect = 150});
     chooseInDialog(images / "fw_2.1.6b.bin");
     finishUpgrade();
     EXPECT_EQ(info(), "Upgrade error");
     EXPECT_TRUE(w().dfuUndergoing);
     EXPECT_TRUE(w().windowSb->IsEnabled());
+    EXPECT_FALSE(w().dfuButton->IsEnabled());
+
+    // A reconnect of the dongle does not bring the button back, and a second
+    // upgrade, which would run without ever locking the window, never starts.
+    lose();
+    detect("2.1.5b");
+    EXPECT_FALSE(w().dfuButton->IsEnabled());
+    const std::size_t calls = dfu.calls().size();
+    dfu.script({});
+    EXPECT_FALSE(ui::startUpgrade(pathToUtf8(images / "fw_2.1.6b.bin")));
+    EXPECT_EQ(dfu.calls().size(), calls);
+    EXPECT_EQ(info(), "Upgrade error");
 }
 
 TEST_F(UpgradeFlowTest, FailedTransferEndsInAnError) {

@@ -17,6 +17,7 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include "base/path_text.h"
 #include "ui/search_entry.h"
 #include "ui/upgrade_flow.h"
 #include "ui/switches.h"
@@ -254,9 +255,11 @@ TEST_F(WindowLayoutTest, PicturesTakeTheirFormAtTwiceTheSizeFromBesideThem) {
     int n = 0;
     for (const Case& c : cases) {
         const std::string stem = "picture" + std::to_string(n++);
-        solid(base, *wxBLUE).SaveFile((appDir / (stem + ".png")).string(), wxBITMAP_TYPE_PNG);
+        // The application directory's name is not ASCII: its path goes to the toolkit as UTF-8.
+        solid(base, *wxBLUE).SaveFile(fromUtf8(pathToUtf8(appDir / (stem + ".png"))), wxBITMAP_TYPE_PNG);
         if (c.twiceSize.x > 0) {
-            solid(c.twiceSize, *wxRED).SaveFile((appDir / (stem + "@2x.png")).string(), wxBITMAP_TYPE_PNG);
+            const wxString twice = fromUtf8(pathToUtf8(appDir / (stem + "@2x.png")));
+            solid(c.twiceSize, *wxRED).SaveFile(twice, wxBITMAP_TYPE_PNG);
         }
         const wxBitmapBundle picture = ui::loadAppImage(stem);
         ASSERT_TRUE(picture.IsOk()) << c.what;

@@ -1,0 +1,93 @@
+// Looks at a running program's window from outside, as a user's tools would:
+//
+//   window_probe status TITLE TEXT SECONDS   waits until the status bar of the top-level window
+//                                            titled TITLE reads TEXT (UTF-8); prints what it
+//                                            read last; exit 0 when it matched, 1 otherwise
+//   window_probe facts TITLE                 prints "dpi-awareness=N", the window's DPI awareness
+//                                            (-1: the system cannot tell)
+//   window_probe close TITLE                 asks the window to close (WM_CLOSE), as its close box does
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::wstring wide(const char* text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring result(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), n);
+    return result;
+}
+
+std::string utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string result(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, result.data(), n, nullptr, nullptr);
+    return result;
+}
+
+HWND findWindow(const std::wstring& title) {
+    HWND window = FindWindowW(nullptr, title.c_str());
+    return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+}
+
+// The text of the status bar's first field: a status bar answers WM_GETTEXT with it.
+std::wstring statusText(HWND frame) {
+    HWND bar = FindWindowExW(frame, nullptr, L"msctls_statusbar32", nullptr);
+    if (bar == nullptr) return {};
+    wchar_t text[512] = {};
+    SendMessageTimeoutW(bar, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                        nullptr);
+    return text;
+}
+
+int dpiAwareness(HWND window) {
+    using GetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(HWND);
+    using GetAwareness = DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    HMODULE user = GetModuleHandleW(L"user32.dll");
+    auto getContext = reinterpret_cast<GetContext>(
+        reinterpret_cast<void*>(GetProcAddress(user, "GetWindowDpiAwarenessContext")));
+    auto getAwareness = reinterpret_cast<GetAwareness>(
+        reinterpret_cast<void*>(GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext")));
+    if (getContext == nullptr || getAwareness == nullptr) return -1;
+    return static_cast<int>(getAwareness(getContext(window)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: window_probe status|facts|close TITLE ...\n");
+        return 2;
+    }
+    const std::string command = argv[1];
+    const std::wstring title = wide(argv[2]);
+    if (command == "status" && argc == 5) {
+        const std::wstring want = wide(argv[3]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[4]));
+        std::wstring seen;
+        for (;;) {
+            if (HWND frame = findWindow(title)) seen = statusText(frame);
+            if (seen == want) break;
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::printf("%s\n", utf8(seen).c_str());
+        return seen == want ? 0 : 1;
+    }
+    HWND frame = findWindow(title);
+    if (frame == nullptr) {
+        std::fprintf(stderr, "window_probe: no window titled %s\n", argv[2]);
+        return 1;
+    }
+    if (command == "facts") {
+        std::printf("dpi-awareness=%d\n", dpiAwareness(frame));
+        return 0;
+    }
+    if (command == "close") return PostMessageW(frame, WM_CLOSE, 0, 0) ? 0 : 1;
+    std::fprintf(stderr, "window_probe: unknown command %s\n", argv[1]);
+    return 2;
+}
