@@ -25,6 +25,8 @@ protected:
         };
         plugIn();
     }
+    // The link's thread ends before the waits it uses go.
+    ~LinkAnswerTest() override { runner.reset(); }
     // Starts the link and waits until it waits, with the VR answer due, for the `n`-th time.
     void startAndAwait(std::size_t n = 1) {
         if (!runner) startLink();

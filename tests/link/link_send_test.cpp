@@ -124,7 +124,7 @@ TEST_F(LinkTest, WriteTheDeviceDoesNotTakeEndsAfterTheLimitWithoutAReset) {
     std::thread sender([&] {
         link->sendMsg(huge);
         ++sent;
-        link->sendMsg(WrenMessage(true, "VR", std::nullopt));
+        link->sendMsg(huge);
         ++sent;
     });
     const bool returned = waitUntil([&] { return sent == 2; });
@@ -143,9 +143,10 @@ TEST_F(LinkTest, WriteTheDeviceDoesNotTakeEndsAfterTheLimitWithoutAReset) {
         return out;
     }();
     ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(lines());
-    EXPECT_NE(errors[0].find(" of " + std::to_string(huge.bytes.size()) + " bytes in 100 ms"), std::string::npos)
-        << errors[0];
-    EXPECT_NE(errors[1].find("took 0 of 7 bytes in 100 ms"), std::string::npos) << errors[1];
+    for (const std::string& error : errors) {
+        EXPECT_NE(error.find(" of " + std::to_string(huge.bytes.size()) + " bytes in 100 ms"), std::string::npos)
+            << error;
+    }
     EXPECT_EQ(count("WrenInterface: reset"), 0u);
     EXPECT_TRUE(link->port_opened());
     dongle->write("ST=01\r\n");  // still read

@@ -102,13 +102,18 @@ int openSlave(const PtyPair& pty) {
 }
 
 // Fills the pty until the slave takes no more: its dongle end never reads.
+// The kernel moves bytes on to the dongle end's buffer a little later, which
+// makes room again, until that buffer is full too.
 void fillUp(int fd) {
     const std::string block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
+    for (int quiet = 0; quiet < 3;) {
+        bool took = false;
+        while (::write(fd, block.data(), block.size()) > 0) took = true;
+        while (::write(fd, "x", 1) > 0) took = true;
+        ASSERT_EQ(errno, EAGAIN);
+        quiet = took ? 0 : quiet + 1;
+        std::this_thread::sleep_for(20ms);
     }
-    while (::write(fd, "x", 1) > 0) {
-    }
-    ASSERT_EQ(errno, EAGAIN);
 }
 
 TEST(FdWriter, DeviceThatTakesNothingRaisesOnceTheLimitHasPassed) {

@@ -31,9 +31,15 @@ public:
             ++timedWaits_;
         }
         changed_.notify_all();
+        // Forgets the port however the wait ends: a hang-up raises, and the port then goes.
+        struct Forget {
+            SteppedClockWaits& waits;
+            ~Forget() {
+                std::lock_guard<std::mutex> lock(waits.mutex_);
+                waits.waiting_ = nullptr;
+            }
+        } forget{*this};
         port.waitForInput();  // until input, a wake, or advance() wakes it
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiting_ = nullptr;
     }
 
     void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
