@@ -591,6 +591,16 @@ TEST_F(StateMachineRules, ConfirmationOfACommandBesideTheChainIsNotTheQuerysAnsw
 
 // ---- link loss and reset ----
 
+// Why the port cannot be opened goes to the window like every report but the
+// detection: posted, in order, as the link tells it.
+TEST_F(StateMachineRules, OpenFailuresArePostedAsTheLinkTellsThem) {
+    m.sm.openFailure(OpenFailure{OpenFailure::Kind::PermissionDenied, "dialout"});
+    m.sm.openFailure(std::nullopt);
+    EXPECT_EQ(m.calls(), (Texts{"openFailure permission denied dialout", "openFailure none"}));
+    EXPECT_EQ(m.frames(), Texts{});
+}
+
+
 TEST_F(StateMachineRules, LinkLossKeepsTheCacheAndReportsEachLoss) {
     m.bringUp("AS1.0", "03", "05");
     m.sm.interfaceState(true, MemoryFacility::PORT);  // already connected: nothing
