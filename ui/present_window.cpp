@@ -1,0 +1,30 @@
+#include "ui/present_window.h"
+
+#include <wx/frame.h>
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+#include "ui/window.h"
+#include "ui/window_group.h"
+
+namespace corvane::ui {
+
+void present_window(const std::string& startupId) {
+    wxFrame* frame = window().appFrame;
+    if (frame == nullptr) return;
+    show_window(frame);  // from the tray or minimised: shown, restored, raised
+    frame->Raise();      // shown already: raised all the same
+#ifdef __WXGTK__
+    GtkWindow* gtkWindow = GTK_WINDOW(frame->GetHandle());
+    if (!startupId.empty()) {
+        // Presents the window with the start's own time stamp, and ends the start's notification.
+        gtk_window_set_startup_id(gtkWindow, startupId.c_str());
+    } else {
+        gtk_window_present(gtkWindow);
+    }
+#endif
+}
+
+}  // namespace corvane::ui
