@@ -35,6 +35,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -83,6 +84,9 @@ class Bench:
         self.idle_seconds = idle_seconds
         self.rows = []
         self.raw = {}
+        # Each Corvane here is the one instance of its own: a Corvane of the
+        # user's, or another run's, must not take its start over.
+        self.runtime_dir = tempfile.mkdtemp(prefix="corvane-bench-run-")
 
     def path(self, name):
         return os.path.join(self.build, name)
@@ -94,7 +98,7 @@ class Bench:
         argv = [self.path("bench_launch_probe"), "--name", title, "--settle", str(settle), "--log", log_file]
         if idle:
             argv += ["--idle", str(idle)]
-        for item in env:
+        for item in [f"XDG_RUNTIME_DIR={self.runtime_dir}", *env]:
             argv += ["--env", item]
         argv += ["--", program, *args]
         result = run_json_lines(argv, timeout=120 + idle)
