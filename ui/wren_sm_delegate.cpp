@@ -33,12 +33,12 @@ wxString noDongleText(const std::optional<OpenFailure>& failure) {
     switch (failure->kind) {
         case OpenFailure::Kind::PermissionDenied:
             if (!failure->group.empty()) {
-                return wxString::Format(_("No permission to open the dongle's port: install the Corvane package, or "
-                                          "join the group %s and log in again; then plug the dongle in again"),
+                return wxString::Format(_("No access to the dongle's port: install the Corvane package and replug "
+                                          "the dongle, or join group %s and log in again"),
                                         fromUtf8(failure->group));
             }
-            return _("No permission to open the dongle's port: install the Corvane package, or join the group that "
-                     "owns the port and log in again; then plug the dongle in again");
+            return _("No access to the dongle's port: install the Corvane package and replug the dongle, or join the "
+                     "port's group and log in again");
         case OpenFailure::Kind::InUse:
             return _("The dongle's port is in use by another program; Corvane connects once that program lets it go");
         case OpenFailure::Kind::Other:

@@ -230,11 +230,11 @@ TEST_F(IndicationsTest, PortThatCannotBeOpenedIsExplainedInsteadOfAskingForTheDo
         wxString status;
     } cases[] = {
         {{Kind::PermissionDenied, "dialout"},
-         "No permission to open the dongle's port: install the Corvane package, or join the group dialout and log in "
-         "again; then plug the dongle in again"},
+         "No access to the dongle's port: install the Corvane package and replug the dongle, or join group dialout "
+         "and log in again"},
         {{Kind::PermissionDenied, ""},
-         "No permission to open the dongle's port: install the Corvane package, or join the group that owns the port "
-         "and log in again; then plug the dongle in again"},
+         "No access to the dongle's port: install the Corvane package and replug the dongle, or join the port's group "
+         "and log in again"},
         {{Kind::InUse, ""},
          "The dongle's port is in use by another program; Corvane connects once that program lets it go"},
         {{Kind::Other, ""}, "The dongle's port cannot be opened; plug the dongle in again"},
