@@ -257,14 +257,6 @@ bool handOver(const sockaddr_un& address, const ShowRequest& request, Clock::tim
 
 }  // namespace
 
-std::string cleanStartupId(const std::string& text) {
-    if (text.size() > 200) return {};
-    for (const char c : text) {
-        if (c < 0x21 || c > 0x7E) return {};
-    }
-    return text;
-}
-
 std::optional<fs::path> instanceDirectory(const char* runtimeDir, const fs::path& fallbackBase) {
     if (runtimeDir != nullptr && *runtimeDir == '/' && privateDirectory(runtimeDir)) return fs::path(runtimeDir);
     const fs::path fallback = fallbackBase / ("corvane-" + std::to_string(::geteuid()));

@@ -27,8 +27,9 @@ struct ShowRequest {
 class RunningInstance {
 public:
     virtual ~RunningInstance() = default;  // stops taking requests; lets the lock go
-    // Takes requests from now on: `show` is called for each, on a thread of the
-    // instance's own. Requests made earlier have waited for this. Once only.
+    // Takes requests from now on: `show` is called for each (POSIX: on a
+    // thread of the instance's own; Windows: on the calling thread, from its
+    // message loop). Requests made earlier have waited for this. Once only.
     virtual void listen(std::function<void(const ShowRequest&)> show) = 0;
 };
 

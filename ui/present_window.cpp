@@ -5,6 +5,9 @@
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #endif
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
 
 #include "ui/window.h"
 #include "ui/window_group.h"
@@ -24,6 +27,10 @@ void present_window(const std::string& startupId) {
     } else {
         gtk_window_present(gtkWindow);
     }
+#endif
+#ifdef __WXMSW__
+    // Allowed: the later start, the foreground process, has let this one come forward.
+    ::SetForegroundWindow(static_cast<HWND>(frame->GetHandle()));
 #endif
 }
 
