@@ -372,8 +372,9 @@ TEST(StateMachineOverLink, RefreshReplacesACommandAwaitingItsOk) {
     EXPECT_EQ(rig.sm.audioMode(), 0);
     EXPECT_EQ(lastCmdText(rig.sm), "none");
     ASSERT_TRUE(sim.indicate("FN"));  // the list still comes, and is taken
+    // The bring-up reported the same list once already: this is the second.
     ASSERT_TRUE(rig.drainUntil(
-        [&] { return rig.delegate.count("pairedDevices [Kestrel Headphones,Living Room]") == 1; }));
+        [&] { return rig.delegate.count("pairedDevices [Kestrel Headphones,Living Room]") == 2; }));
     EXPECT_EQ(rig.sm.audioMode(), 0);
 }
 

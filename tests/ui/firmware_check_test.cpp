@@ -15,6 +15,12 @@ protected:
     void SetUp() override { buildWindow(); }
     wxString link() { return w().newFirmwareUrl->GetLabel(); }
     wxString url() { return w().newFirmwareUrl->GetURL(); }
+    // When a longer text needs a wider frame, the X server answers the resize later and the
+    // layout follows that answer: wait for it a little.
+    bool linkHasItsRoom() {
+        return pumpUntil([this] { return w().newFirmwareUrl->GetSize().x >= w().newFirmwareUrl->GetBestSize().x; },
+                         std::chrono::seconds(2));
+    }
 };
 
 TEST_F(FirmwareCheckTest, NewerFirmwareShowsTheDownloadLink) {
@@ -28,7 +34,7 @@ TEST_F(FirmwareCheckTest, NewerFirmwareShowsTheDownloadLink) {
     EXPECT_TRUE(w().newFirmwareUrl->IsShown());
     EXPECT_EQ(link(), "New Firmware is available 2.1.5 -> 2.1.6");
     EXPECT_EQ(url(), "https://www.brisco.test/support/QTX748_2.1.6.zip");
-    EXPECT_GE(w().newFirmwareUrl->GetSize().x, w().newFirmwareUrl->GetBestSize().x);
+    EXPECT_TRUE(linkHasItsRoom()) << w().newFirmwareUrl->GetSize().x << " < " << w().newFirmwareUrl->GetBestSize().x;
 }
 
 TEST_F(FirmwareCheckTest, CurrentFirmwareShowsItsVersion) {
@@ -70,7 +76,7 @@ TEST_F(FirmwareCheckTest, UnreachableSiteAfterANewerOutcomeRewritesTheVisibleLin
     EXPECT_TRUE(w().newFirmwareUrl->IsShown());
     EXPECT_EQ(link(), "Current firmware: 2.1.5, check the latest.");
     EXPECT_EQ(url(), "https://www.brisco.test/Dongle/QTX748.html");
-    EXPECT_GE(w().newFirmwareUrl->GetSize().x, w().newFirmwareUrl->GetBestSize().x);
+    EXPECT_TRUE(linkHasItsRoom()) << w().newFirmwareUrl->GetSize().x << " < " << w().newFirmwareUrl->GetBestSize().x;
 }
 
 TEST_F(FirmwareCheckTest, LossHidesTheFirmwareLineButKeepsTheLink) {
