@@ -311,7 +311,7 @@ std::unique_ptr<SerialPort> LibSerialportFacility::open(const std::string& path,
         int fd = -1;
 #ifndef _WIN32
         check(sp_get_port_handle(port.get(), &fd), context);
-        claimExclusive(fd);
+        claimExclusive(fd, context);
 #endif
         auto open = std::make_unique<LibSerialportPort>(port.get(), fd, settings);
         port.release();

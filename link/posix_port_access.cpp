@@ -1,6 +1,7 @@
 #include "link/posix_port_access.h"
 
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +34,19 @@ std::string groupName(gid_t gid) {
 
 }  // namespace
 
-void claimExclusive(int fd) {
+void claimExclusive(int fd, const std::string& context) {
+    // A program that holds the port and locks it as well (flock, as pyserial's
+    // exclusive open does) is seen even when it opened the port first, which
+    // TIOCEXCL, holding back later opens only, cannot tell.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) {
+            throw PortOpenError(context + ": locked by another program", OpenFailure{OpenFailure::Kind::InUse, {}});
+        }
+        break;  // a device that cannot be locked: the claim below still holds
+    }
     if (::ioctl(fd, TIOCEXCL) != 0) {
-        throw SerialError(std::string("could not claim the port for this program: ") + std::strerror(errno));
+        throw SerialError(context + ": cannot claim the port for this program: " + std::strerror(errno));
     }
 }
 

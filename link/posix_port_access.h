@@ -7,12 +7,14 @@
 
 namespace corvane {
 
-// Claims the open tty `fd` for this program (TIOCEXCL): every later open of
-// the device fails with EBUSY, except for root. Raises SerialError when the
-// claim fails.
-void claimExclusive(int fd);
+// Claims the open tty `fd` for this program: locks it (flock), which fails
+// while another program holds a lock on it, and sets TIOCEXCL, after which
+// every later open of the device fails with EBUSY, except for root. Raises
+// PortOpenError (in use) when another program has locked the port, and
+// SerialError when the claim fails otherwise; each text begins with `context`.
+void claimExclusive(int fd, const std::string& context);
 
-// Lets the claim go (TIOCNXCL); call before closing `fd`. The kernel keeps the
+// Lets the claim go (TIOCNXCL; the lock goes with the descriptor); call before closing `fd`. The kernel keeps the
 // claim on the device for as long as any descriptor of it is open, so a port
 // closed while another program also held it would otherwise refuse the next
 // open. Never raises.

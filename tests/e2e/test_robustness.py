@@ -13,9 +13,12 @@ go wrong.
   text over the accessibility bus, in English and in German; the request for
   a dongle once it is unplugged, the usual text once the port opens.
 - ExclusivePortTest: the port Corvane holds refuses every other opener (one
-  of another user: TIOCEXCL does not hold back root).
+  of another user: TIOCEXCL does not hold back root); a port another program
+  opened first and locked is refused, tried again each second, and opened
+  once that program lets it go.
 """
 import errno
+import fcntl
 import grp
 import os
 import subprocess
@@ -207,6 +210,20 @@ def open_as_another_user(path):
                            "-c", code], timeout=WAIT).returncode
 
 
+class HeldPort:
+    """Another program that opened the port and holds a lock on it (flock, as
+    pyserial's exclusive open does), until released."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
 class ExclusivePortTest(E2ECase):
     def test_the_port_corvane_holds_refuses_every_other_opener(self):
         self.plug()
@@ -215,6 +232,24 @@ class ExclusivePortTest(E2ECase):
         self.start_app()
         self.expect_bring_up()
         self.assertEqual(open_as_another_user(f"/dev/{PORT_NAME}"), errno.EBUSY)
+
+    def test_a_port_another_program_holds_is_tried_again_each_second_until_it_is_free(self):
+        self.plug()
+        held = HeldPort(f"/dev/{PORT_NAME}")
+        self.addCleanup(held.release)
+        out = self.start_app()
+        refused = f"could not open port /dev/{PORT_NAME}: locked by another program"
+        first = out.wait_for(refused)
+        second = out.wait_for(refused, first + 1)
+        # Two resets in the failed pass, the pause, and the next try.
+        self.assertEqual(self.link_texts(first, second),
+                         [RESET, RESET_BYPASS, RESET, RESET_BYPASS, SLEEP, LISTED_LINE, TRY_OPEN])
+        interval = out.time_of(second) - out.time_of(first)
+        self.assertTrue(0.9 <= interval <= 3.0, f"tried again after {interval:.3f} s")
+        mark = out.mark()
+        held.release()
+        first_query = out.wait_for(send("VR"), mark)
+        self.expect_bring_up(out.find_all(TRY_OPEN, mark, first_query)[-1])
 
 
 if __name__ == "__main__":

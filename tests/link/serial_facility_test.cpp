@@ -3,6 +3,7 @@
 // this machine, and the pseudo-terminal facility the other tests stand on.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -185,12 +186,32 @@ TEST(PosixPortAccess, ClaimedPortRefusesOtherOpenersUntilLetGo) {
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
     const int fd = openSlave(pty);
     EXPECT_EQ(asAnotherUser([&] { return tryOpen(pty.slavePath()); }), 0);
-    claimExclusive(fd);
+    claimExclusive(fd, "claim");
     EXPECT_EQ(asAnotherUser([&] { return tryOpen(pty.slavePath()); }), EBUSY);
     // The kernel would keep the claim while another descriptor stays open: it is let go before the close.
     releaseExclusive(fd);
     ::close(fd);
     EXPECT_EQ(asAnotherUser([&] { return tryOpen(pty.slavePath()); }), 0);
+}
+
+// A program that opened the port before and locked it is not overlooked: the
+// claim fails as a port in use, until the lock goes.
+TEST(PosixPortAccess, PortLockedByAnotherProgramIsInUse) {
+    PtyPair pty;
+    const int other = openSlave(pty);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const int fd = openSlave(pty);
+    try {
+        claimExclusive(fd, "could not open port /dev/ttyACM0");
+        ADD_FAILURE() << "claimed a port another program has locked";
+    } catch (const PortOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "could not open port /dev/ttyACM0: locked by another program");
+        EXPECT_EQ(e.failure(), (OpenFailure{OpenFailure::Kind::InUse, ""}));
+    }
+    ::close(other);
+    EXPECT_NO_THROW(claimExclusive(fd, "could not open port /dev/ttyACM0"));
+    releaseExclusive(fd);
+    ::close(fd);
 }
 
 TEST(PosixPortAccess, RefusalsTellPermissionAndInUseApart) {

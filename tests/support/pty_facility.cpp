@@ -231,7 +231,7 @@ std::unique_ptr<SerialPort> PtyFacility::open(const std::string& path, const Ser
     }
     try {
         configure(fd, settings);
-        claimExclusive(fd);
+        claimExclusive(fd, "could not open port " + path);
         return std::make_unique<PtyPort>(fd, settings);
     } catch (...) {
         ::close(fd);
