@@ -104,6 +104,7 @@ class BringUpFaultTest(E2ECase):
         self.assertEqual(self.link_texts(fault + 1, reset), [], "the reset comes at once")
         opened, _, _ = self.expect_bring_up(sleep)
         self.assertEqual(self.link_texts(sleep + 1, opened + 1), [LISTED_LINE, TRY_OPEN])
+        self.sim.log.wait_for("sim: <- BC:AC")  # the simulator's log comes on its own pipe
         received = [t.split("<- ", 1)[1] for t in self.sim.log.texts() if t.startswith("sim: <- ")]
         queries = [f"BC:{h}" for h in BRING_UP]
         self.assertEqual(received, queries[:BRING_UP.index(header) + 1] + queries)
