@@ -30,8 +30,10 @@ Rows:
   parser        bench_parser (Google Benchmark): lines per second per form.
 """
 import argparse
+import atexit
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -87,6 +89,7 @@ class Bench:
         # Each Corvane here is the one instance of its own: a Corvane of the
         # user's, or another run's, must not take its start over.
         self.runtime_dir = tempfile.mkdtemp(prefix="corvane-bench-run-")
+        atexit.register(shutil.rmtree, self.runtime_dir, True)
 
     def path(self, name):
         return os.path.join(self.build, name)

@@ -1,6 +1,7 @@
 """The shipped application as a child process: started with the pty shim
 preloaded, its standard output read live, its window closed politely."""
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -38,6 +39,7 @@ class AppProcess:
         `runtime_dir`: the application's $XDG_RUNTIME_DIR, a fresh one when none
         is given."""
         env_extra = env or {}
+        self._own_runtime_dir = runtime_dir is None  # removed by stop() when it is this application's own
         self.runtime_dir = runtime_dir or private_runtime_dir()
         env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LD_PRELOAD", "NO_AT_BRIDGE"):
@@ -93,6 +95,8 @@ class AppProcess:
         self.err.wait_closed(5)
         self.proc.stdout.close()
         self.proc.stderr.close()
+        if self._own_runtime_dir:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
     def save(self, stem):
         """Keeps stdout (as received, and with arrival times) and stderr as test artefacts."""

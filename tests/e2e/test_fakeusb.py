@@ -4,6 +4,7 @@ import ctypes
 import errno
 import os
 import select
+import shutil
 import subprocess
 import tempfile
 import termios
@@ -84,7 +85,9 @@ class FakeUsbPortTest(unittest.TestCase):
         self.assertEqual(out, "read=PONG\n")
 
     def test_the_shim_refuses_opens_as_the_system_would_while_its_fault_file_says_so(self):
-        faults = os.path.join(tempfile.mkdtemp(prefix="corvane-e2e-faults-"), "open-faults")
+        faults_dir = tempfile.mkdtemp(prefix="corvane-e2e-faults-")
+        self.addCleanup(shutil.rmtree, faults_dir, True)
+        faults = os.path.join(faults_dir, "open-faults")
         env = {"CORVANE_E2E_OPEN_FAULTS": faults}
         cases = [("/dev/ttyACM7 EACCES\n", os.strerror(errno.EACCES)),
                  ("/dev/ttyS0 EACCES\n/dev/ttyACM7 EBUSY\n", os.strerror(errno.EBUSY)),

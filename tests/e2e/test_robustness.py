@@ -21,6 +21,7 @@ import errno
 import fcntl
 import grp
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -145,7 +146,9 @@ class RefusedPortTest(E2ECase):
     def setUp(self):
         super().setUp()
         self.bus = atspi.bus_for(display())
-        self.faults = os.path.join(tempfile.mkdtemp(prefix="corvane-e2e-faults-"), "open-faults")
+        faults_dir = tempfile.mkdtemp(prefix="corvane-e2e-faults-")
+        self.addCleanup(shutil.rmtree, faults_dir, True)
+        self.faults = os.path.join(faults_dir, "open-faults")
         self.refuse(None)
 
     def refuse(self, error):
