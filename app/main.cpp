@@ -10,12 +10,15 @@
 
 #include "app/catalogue.h"
 #include "app/language.h"
+#include "app/single_instance.h"
+#include "base/diag.h"
 #include "firmware/curl_https_client.h"
 #include "firmware/site_url.h"
 #include "firmware/hid_dfu_library.h"
 #include "link/system_serial_facility.h"
 #include "statemachine/wren_state_machine.h"
 #include "ui/app_frame.h"
+#include "ui/present_window.h"
 #include "ui/wx_poster.h"
 
 namespace corvane {
@@ -23,7 +26,8 @@ namespace {
 
 class CorvaneApp : public wxApp {
 public:
-    explicit CorvaneApp(std::filesystem::path appPath) : appPath_(std::move(appPath)) {}
+    CorvaneApp(std::filesystem::path appPath, std::unique_ptr<RunningInstance> instance)
+        : appPath_(std::move(appPath)), instance_(std::move(instance)) {}
 
     bool OnInit() override {
         // No wxApp::OnInit: Corvane takes no command-line options.
@@ -49,6 +53,13 @@ public:
         wxFrame* frame = ui::createAppFrame(context);
         frame->Show();
 
+        // Later starts of Corvane show this window instead of running a second one.
+        if (instance_) {
+            instance_->listen([poster = poster_](const ShowRequest& request) {
+                poster->post([startupId = request.startupId] { ui::present_window(startupId); });
+            });
+        }
+
         serial_ = systemSerialFacility().release();
         stateMachine_ = new WrenStateMachine(ui::windowObserver(), *poster_, *serial_);
         ui::attachStateMachine(stateMachine_);
@@ -57,6 +68,9 @@ public:
     }
 
     int OnExit() override {
+        // A start from now on runs as the one instance (it finds the port in
+        // use until this process, which may wait for an upgrade, has ended).
+        instance_.reset();
         // The link stops reading (a wait on the port is woken) and posts nothing more.
         if (stateMachine_ != nullptr) stateMachine_->link().quit();
         poster_->close();
@@ -66,6 +80,7 @@ public:
 
 private:
     std::filesystem::path appPath_;
+    std::unique_ptr<RunningInstance> instance_;
     // Never destroyed (see OnInit).
     HttpsClient* https_ = nullptr;
     HidDfuFactory* dfuFactory_ = nullptr;
@@ -79,8 +94,25 @@ private:
 
 
 int main(int argc, char** argv) {
+    using corvane::InstanceClaim;
+    // Before the toolkit starts: a later start touches neither the display nor the port.
+    const char* startupId = std::getenv("DESKTOP_STARTUP_ID");
+    InstanceClaim claim = corvane::claimInstance(corvane::ShowRequest{startupId != nullptr ? startupId : ""});
+    switch (claim.outcome) {
+        case InstanceClaim::Outcome::HandedOver:
+            corvane::diag::line("Corvane runs already: its window is shown");
+            return 0;
+        case InstanceClaim::Outcome::NoAnswer:
+            corvane::diag::line("Corvane runs already but does not answer: " + claim.detail);
+            return 1;
+        case InstanceClaim::Outcome::Alone:
+            corvane::diag::line("Corvane runs without the one-instance lock: " + claim.detail);
+            break;
+        case InstanceClaim::Outcome::First:
+            break;
+    }
     const std::filesystem::path appPath = corvane::applicationDirectory(argc > 0 ? argv[0] : nullptr);
-    wxApp::SetInstance(new corvane::CorvaneApp(appPath));
+    wxApp::SetInstance(new corvane::CorvaneApp(appPath, std::move(claim.instance)));
     const int code = wxEntry(argc, argv);
     // The link thread may still be blocked on the port: end the process here,
     // without running static destructors under its feet.

@@ -30,11 +30,14 @@ Rows:
   parser        bench_parser (Google Benchmark): lines per second per form.
 """
 import argparse
+import atexit
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -83,6 +86,10 @@ class Bench:
         self.idle_seconds = idle_seconds
         self.rows = []
         self.raw = {}
+        # Each Corvane here is the one instance of its own: a Corvane of the
+        # user's, or another run's, must not take its start over.
+        self.runtime_dir = tempfile.mkdtemp(prefix="corvane-bench-run-")
+        atexit.register(shutil.rmtree, self.runtime_dir, True)
 
     def path(self, name):
         return os.path.join(self.build, name)
@@ -94,7 +101,7 @@ class Bench:
         argv = [self.path("bench_launch_probe"), "--name", title, "--settle", str(settle), "--log", log_file]
         if idle:
             argv += ["--idle", str(idle)]
-        for item in env:
+        for item in [f"XDG_RUNTIME_DIR={self.runtime_dir}", *env]:
             argv += ["--env", item]
         argv += ["--", program, *args]
         result = run_json_lines(argv, timeout=120 + idle)

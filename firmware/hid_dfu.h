@@ -35,6 +35,8 @@ constexpr int HIDDFU_ERROR_CONNECT_BASE = 1000;
 constexpr int HIDDFU_ERROR_TRANSFER_FAILED = -1;
 constexpr int HIDDFU_ERROR_FILE_UNREADABLE = -2;
 constexpr int HIDDFU_ERROR_DISCONNECT_FAILED = -3;
+// Not the library's: the worker's, for a transfer whose progress stopped moving.
+constexpr int HIDDFU_ERROR_STALLED = -4;
 
 class HidDfu {
 public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -24,13 +25,20 @@ int doneMinus(int code) {
 
 }  // namespace
 
+DfuWaits& systemDfuWaits() {
+    // Never destroyed: a worker may still pause through it while the process ends.
+    static DfuWaits* const waits = new DfuWaits;
+    return *waits;
+}
+
 WrenDfuThread::WrenDfuThread(std::vector<std::string> cmd, std::function<void(int)> stateCallback,
-                             PostFacility& poster, HidDfuFactory& factory, DfuTimings timings)
+                             PostFacility& poster, HidDfuFactory& factory, DfuTimings timings, DfuWaits& waits)
     : cmd_(std::move(cmd)),
       stateCallback_(std::move(stateCallback)),
       poster_(poster),
       factory_(factory),
-      timings_(timings) {}
+      timings_(timings),
+      waits_(waits) {}
 
 WrenDfuThread::~WrenDfuThread() { join(); }
 
@@ -76,16 +84,30 @@ void WrenDfuThread::run() {
         }
         if (dfu->hidDfuUpgradeBin(cmd_[1]) != HIDDFU_ERROR_NONE) return;
 
+        std::optional<int> last;
+        DfuWaits::Clock::time_point moved{};
         for (;;) {
             const int progress = dfu->hidDfuGetProgress();
             report(progress);
             if (progress == 100) break;
-            std::this_thread::sleep_for(timings_.progressPause);
+            const auto now = waits_.now();
+            if (progress != last) {
+                last = progress;
+                moved = now;
+            } else if (now - moved >= timings_.stallLimit) {
+                // Neither the transfer's result nor a disconnect can be asked of a library that is stuck.
+                diag::line("WrenDfuThread: no progress for " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - moved).count()) +
+                           " s, the upgrade has failed");
+                report(doneMinus(HIDDFU_ERROR_STALLED));
+                return;
+            }
+            waits_.pause(timings_.progressPause);
         }
 
         const int result = dfu->hidDfuGetResult();
         if (result == HIDDFU_ERROR_NONE) {
-            std::this_thread::sleep_for(timings_.disconnectPause);
+            waits_.pause(timings_.disconnectPause);
             report(doneMinus(dfu->hidDfuDisconnect()));
         } else {
             report(doneMinus(result));

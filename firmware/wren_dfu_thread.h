@@ -19,7 +19,25 @@ namespace corvane {
 struct DfuTimings {
     std::chrono::milliseconds progressPause{500};
     std::chrono::milliseconds disconnectPause{2000};
+    // A transfer whose progress has not moved for this long is taken for one
+    // that will never end: the worker ends the upgrade as failed, so that the
+    // process, which waits for the worker, can end. A real transfer moves on
+    // within seconds; a dongle that resets during its upgrade takes a minute.
+    std::chrono::milliseconds stallLimit{std::chrono::minutes(10)};
 };
+
+// The worker's pauses and the clock it measures a stall by. Tests put in
+// their own, so that a long upgrade takes no real time.
+class DfuWaits {
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~DfuWaits() = default;
+    virtual Clock::time_point now() { return Clock::now(); }
+    virtual void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+};
+
+// The real pauses and clock; stateless, never destroyed.
+DfuWaits& systemDfuWaits();
 
 class WrenDfuThread {
 public:
@@ -27,7 +45,7 @@ public:
 
     // cmd: {application directory, image path}
     WrenDfuThread(std::vector<std::string> cmd, std::function<void(int)> stateCallback, PostFacility& poster,
-                  HidDfuFactory& factory, DfuTimings timings = {});
+                  HidDfuFactory& factory, DfuTimings timings = {}, DfuWaits& waits = systemDfuWaits());
     ~WrenDfuThread();  // joins
     WrenDfuThread(const WrenDfuThread&) = delete;
     WrenDfuThread& operator=(const WrenDfuThread&) = delete;
@@ -48,6 +66,7 @@ private:
     PostFacility& poster_;
     HidDfuFactory& factory_;
     DfuTimings timings_;
+    DfuWaits& waits_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -51,14 +52,22 @@ void FdInputWait::drain() {
     }
 }
 
-FdInputWait::Outcome FdInputWait::wait(int fd) {
+FdInputWait::Outcome FdInputWait::wait(int fd, std::optional<std::chrono::milliseconds> limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
     for (;;) {
+        int timeout = -1;
+        if (limit) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        }
         pollfd fds[2] = {{fd, POLLIN, 0}, {readEnd_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             throw SerialError(errnoText("wait for input failed", errno));
         }
+        if (ready == 0) return Outcome::TimedOut;
         if (fds[1].revents != 0) {
             drain();
             return Outcome::Woken;

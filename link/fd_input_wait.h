@@ -6,7 +6,9 @@
 // One FdInputWait belongs to one open port. wait() runs on one thread at a
 // time; wake() may come from any thread, also while wait() runs, and is kept
 // until the next wait() takes it.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace corvane {
 
@@ -16,6 +18,7 @@ public:
         Input,   // the device's descriptor is readable
         HungUp,  // the device hung up or reported an error (POLLHUP, POLLERR)
         Woken,   // wake() was called
+        TimedOut,  // the limit passed first
     };
 
     // Raises SerialError when no pipe can be made.
@@ -24,11 +27,11 @@ public:
     FdInputWait(const FdInputWait&) = delete;
     FdInputWait& operator=(const FdInputWait&) = delete;
 
-    // Blocks, without a time-out, until `fd` is readable, hangs up or fails,
-    // or wake() is called. A wake kept from before returns at once. Raises
-    // SerialError when `fd` is not an open descriptor (POLLNVAL) or poll()
-    // itself fails.
-    Outcome wait(int fd);
+    // Blocks until `fd` is readable, hangs up or fails, or wake() is called;
+    // with a `limit`, at most that long. A wake kept from before returns at
+    // once. Raises SerialError when `fd` is not an open descriptor (POLLNVAL)
+    // or poll() itself fails.
+    Outcome wait(int fd, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
     // Ends the wait under way, or the next one. Never blocks, never raises.
     void wake();

@@ -2,10 +2,12 @@
 
 #include <libserialport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,8 @@
 #ifndef _WIN32
 #include "link/fd_input_wait.h"
 #include "link/fd_line_reader.h"
+#include "link/fd_writer.h"
+#include "link/posix_port_access.h"
 #endif
 
 namespace corvane {
@@ -86,8 +90,8 @@ private:
 class LibSerialportPort : public SerialPort {
 public:
     // Takes over an open port.
-    LibSerialportPort(sp_port* port, [[maybe_unused]] int fd, std::chrono::milliseconds readTimeout)
-        : port_(port), readTimeout_(readTimeout) {
+    LibSerialportPort(sp_port* port, [[maybe_unused]] int fd, const SerialSettings& settings)
+        : port_(port), readTimeout_(settings.readTimeout), writeTimeout_(settings.writeTimeout) {
 #ifndef _WIN32
         fd_ = fd;
 #endif
@@ -96,7 +100,12 @@ public:
 
     ~LibSerialportPort() override {
         if (port_ == nullptr) return;
-        if (open_) sp_close(port_);
+        if (open_) {
+#ifndef _WIN32
+            releaseExclusive(fd_);
+#endif
+            sp_close(port_);
+        }
         sp_free_port(port_);
     }
 
@@ -111,19 +120,9 @@ public:
 #endif
     }
 
-    void waitForInput() override {
-#ifndef _WIN32
-        requireOpen();
-        if (reader_.buffered() > 0) return;
-        if (wait_.wait(fd_) == FdInputWait::Outcome::HungUp) {
-            // The input buffer's size raises the port's own error once the device is gone.
-            inputWaiting();
-            throw SerialError("device disconnected");
-        }
-#else
-        waitForInputWindows();
-#endif
-    }
+    void waitForInput() override { waitWithin(std::nullopt); }
+
+    void waitForInputFor(std::chrono::milliseconds limit) override { waitWithin(limit); }
 
     void wake() override {
 #ifndef _WIN32
@@ -142,15 +141,29 @@ public:
 #endif
     }
 
+    // Returns once the system has taken the frame; it is not waited for on
+    // the line (a drain has no time limit, and a stuck device would hold the
+    // caller for good).
     void write(const Bytes& data) override {
+#ifndef _WIN32
+        requireOpen();
+        writeAllWithin(fd_, data, writeTimeout_);
+#else
         sp_port* port = requireOpen();
-        const int written = check(sp_blocking_write(port, data.data(), data.size(), 0), "write failed");
-        if (static_cast<std::size_t>(written) != data.size()) throw SerialError("write failed: short write");
-        check(sp_drain(port), "write failed");
+        const auto limit = static_cast<unsigned>(writeTimeout_.count());
+        const int written = check(sp_blocking_write(port, data.data(), data.size(), limit), "write failed");
+        if (static_cast<std::size_t>(written) != data.size()) {
+            throw SerialError("write failed: the device took " + std::to_string(written) + " of " +
+                              std::to_string(data.size()) + " bytes in " + std::to_string(limit) + " ms");
+        }
+#endif
     }
 
     void close() override {
         if (!open_.exchange(false)) return;
+#ifndef _WIN32
+        releaseExclusive(fd_);
+#endif
         const sp_return result = sp_close(port_);
         sp_free_port(port_);
         port_ = nullptr;
@@ -161,6 +174,20 @@ private:
     sp_port* requireOpen() const {
         if (!open_) throw SerialError("port not open");
         return port_;
+    }
+
+    void waitWithin(std::optional<std::chrono::milliseconds> limit) {
+#ifndef _WIN32
+        requireOpen();
+        if (reader_.buffered() > 0) return;
+        if (wait_.wait(fd_, limit) == FdInputWait::Outcome::HungUp) {
+            // The input buffer's size raises the port's own error once the device is gone.
+            inputWaiting();
+            throw SerialError("device disconnected");
+        }
+#else
+        waitForInputWindows(limit);
+#endif
     }
 
 #ifdef _WIN32
@@ -178,7 +205,9 @@ private:
     // libserialport's event set takes no event of ours: a wake, and a device
     // that has gone, are seen at the end of a slice of a second (at most one
     // wake-up a second while idle).
-    void waitForInputWindows() {
+    void waitForInputWindows(std::optional<std::chrono::milliseconds> limit) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
         sp_port* port = requireOpen();
         sp_event_set* events = nullptr;
         check(sp_new_event_set(&events), "wait for input failed");
@@ -186,7 +215,13 @@ private:
         check(sp_add_port_events(events, port, SP_EVENT_RX_READY), "wait for input failed");
         while (!woken_.exchange(false)) {
             if (check(sp_input_waiting(port), "could not read input buffer size") > 0) return;
-            check(sp_wait(events, 1000), "wait for input failed");
+            long long slice = 1000;
+            if (limit) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) return;
+                slice = std::min(slice, left);
+            }
+            check(sp_wait(events, static_cast<unsigned>(slice)), "wait for input failed");
             if (check(sp_input_waiting(port), "could not read input buffer size") > 0) return;
             requirePresent(port);
         }
@@ -216,6 +251,7 @@ private:
     sp_port* port_;
     std::atomic<bool> open_{false};
     std::chrono::milliseconds readTimeout_;
+    std::chrono::milliseconds writeTimeout_;
 #ifndef _WIN32
     int fd_ = -1;
     FdLineReader reader_;
@@ -243,7 +279,17 @@ std::unique_ptr<SerialPort> LibSerialportFacility::open(const std::string& path,
     sp_port* raw = nullptr;
     check(sp_get_port_by_name(path.c_str(), &raw), context);
     std::unique_ptr<sp_port, void (*)(sp_port*)> port(raw, sp_free_port);
-    check(sp_open(port.get(), SP_MODE_READ_WRITE), context);
+    const sp_return opened = sp_open(port.get(), SP_MODE_READ_WRITE);
+    if (opened < 0) {
+        // The system's error number, as the failed call left it, before anything else changes it.
+        [[maybe_unused]] const int code = opened == SP_ERR_FAIL ? sp_last_error_code() : 0;
+        const std::string text = context + ": " + errorText(opened);
+        OpenFailure failure;
+#ifndef _WIN32
+        if (opened == SP_ERR_FAIL) failure = openFailureOf(code, path);
+#endif
+        throw PortOpenError(text, failure);
+    }
     try {
         check(sp_set_baudrate(port.get(), settings.baudRate), context);
         check(sp_set_bits(port.get(), settings.dataBits), context);
@@ -253,10 +299,11 @@ std::unique_ptr<SerialPort> LibSerialportFacility::open(const std::string& path,
         int fd = -1;
 #ifndef _WIN32
         check(sp_get_port_handle(port.get(), &fd), context);
+        claimExclusive(fd, context);
 #endif
-        auto opened = std::make_unique<LibSerialportPort>(port.get(), fd, settings.readTimeout);
+        auto open = std::make_unique<LibSerialportPort>(port.get(), fd, settings);
         port.release();
-        return opened;
+        return open;
     } catch (...) {
         sp_close(port.get());
         throw;

@@ -8,6 +8,11 @@ namespace corvane {
 
 void SystemLinkWaits::waitForInput(SerialPort& port) { port.waitForInput(); }
 
+void SystemLinkWaits::waitForInputUntil(SerialPort& port, Clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now());
+    if (left.count() > 0) port.waitForInputFor(left);
+}
+
 void SystemLinkWaits::pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 void SystemLinkWaits::park() {

@@ -13,6 +13,7 @@
 // or a wake() after close(), at once.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,32 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Why a port that is listed could not be opened, as far as the facility can
+// tell: what the user can do about it differs.
+struct OpenFailure {
+    enum class Kind {
+        PermissionDenied,  // this user may not open the port's device
+        InUse,             // another program holds the port for itself
+        Other,
+    };
+    Kind kind = Kind::Other;
+    // PermissionDenied on POSIX systems: the group that owns the port's
+    // device, whose members may open it; empty when it cannot be told.
+    std::string group;
+
+    bool operator==(const OpenFailure&) const = default;
+};
+
+// Raised by SerialFacility::open() when the port cannot be opened.
+class PortOpenError : public SerialError {
+public:
+    PortOpenError(const std::string& what, OpenFailure failure) : SerialError(what), failure_(std::move(failure)) {}
+    const OpenFailure& failure() const { return failure_; }
+
+private:
+    OpenFailure failure_;
+};
+
 struct PortInfo {
     std::string name;  // as listed: "ttyACM0" on Linux, "COM3" on Windows
     std::string hwid;  // e.g. "USB VID:PID=0A12:4007 SER=... PRODUCT=... MANUFACTURER=..."
@@ -36,6 +63,8 @@ struct SerialSettings {
     int dataBits = 8;
     int stopBits = 1;
     std::chrono::milliseconds readTimeout{2000};
+    // How long a write may wait for the device to take its bytes.
+    std::chrono::milliseconds writeTimeout{1000};
 };
 
 class SerialPort {
@@ -74,6 +103,10 @@ public:
     // device has gone fails the I/O, which raises.
     virtual void waitForInput() = 0;
 
+    // As waitForInput(), but returns at the latest once `limit` has passed,
+    // whether or not input waits then.
+    virtual void waitForInputFor(std::chrono::milliseconds limit) = 0;
+
     // Makes the waitForInput() under way return, or the next one if none is.
     // Any thread; never blocks, never raises. The link calls it when it is
     // put to sleep and when the process ends, under its port lock, so never
@@ -86,7 +119,10 @@ public:
     // does not cut it short: a read waits at most the read time-out.
     virtual Bytes readLine() = 0;
 
-    // Returns when every byte has been taken. Raises once the device is gone.
+    // Returns when every byte has been taken. Raises once the device is gone,
+    // and when the device has not taken them all within the write time-out
+    // (a device that stops reading must not hold up the caller, which may be
+    // the GUI thread): part of the frame may then have gone out.
     virtual void write(const Bytes& data) = 0;
 
     // Closes the port; isOpen() is false afterwards, whether or not it raises.
@@ -101,7 +137,11 @@ public:
     // Link thread.
     virtual std::vector<PortInfo> listPorts(const std::string& pattern) = 0;
     // Opens the port at `path` (the listed name on Windows, "/dev/" + name
-    // elsewhere) with `settings`, no parity and no flow control. Link thread.
+    // elsewhere) with `settings`, no parity and no flow control, for this
+    // program alone: no other program may open it while it is open (Windows
+    // opens serial ports so; on POSIX systems the facility claims the open
+    // port with TIOCEXCL, which root is exempt from). Raises PortOpenError,
+    // with why where it can tell, when the port cannot be opened. Link thread.
     virtual std::unique_ptr<SerialPort> open(const std::string& path, const SerialSettings& settings) = 0;
 };
 

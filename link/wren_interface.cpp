@@ -83,6 +83,7 @@ void WrenInterface::reset() {
             }
         }
         portOpened_ = false;
+        answerDue_.reset();
         dropped = std::move(port_);
     }
     // A port that was never reported open is released here without a close.
@@ -106,6 +107,7 @@ bool WrenInterface::monitor_port() {
     if (listed) diag::line(listText(ports));
 
     if (ports.empty()) {
+        tellOpenFailure(std::nullopt);
         if (port_opened()) {
             diag::line("monitor_port: no port exists");
             reset();
@@ -121,21 +123,46 @@ bool WrenInterface::monitor_port() {
         portName_ = name;
     }
     diag::line("monitor_port: try open " + name);
+    return openPort(name);
+}
 
+bool WrenInterface::openPort(const std::string& name) {
+    std::unique_ptr<SerialPort> port;
+    std::optional<OpenFailure> failure;
     try {
         const std::string path = platform_ == Platform::Windows ? name : "/dev/" + name;
         SerialSettings settings;
         settings.baudRate = BAUD_RATE;
         settings.readTimeout = timings_.readTimeout;
-        std::unique_ptr<SerialPort> port = facility_.open(path, settings);
-        const bool open = port != nullptr && port->isOpen();
-        {
-            std::lock_guard<std::mutex> guard(portLock_);
-            port_ = std::move(port);
-            portOpened_ = open;
-        }
-        if (open) delegate_.interfaceState(true, name);
-        return open;
+        settings.writeTimeout = timings_.writeTimeout;
+        port = facility_.open(path, settings);
+    } catch (const PortOpenError& e) {
+        traceError(e);
+        failure = e.failure();
+    } catch (const std::exception& e) {
+        traceError(e);
+        failure = OpenFailure{};
+    } catch (...) {
+        traceUnknownError();
+        failure = OpenFailure{};
+    }
+    if (failure) {
+        tellOpenFailure(failure);
+        reset();
+        return false;
+    }
+
+    const bool open = port != nullptr && port->isOpen();
+    {
+        std::lock_guard<std::mutex> guard(portLock_);
+        port_ = std::move(port);
+        portOpened_ = open;
+    }
+    tellOpenFailure(open ? std::nullopt : std::optional<OpenFailure>(OpenFailure{}));
+    if (!open) return false;
+    try {
+        delegate_.interfaceState(true, name);
+        return true;
     } catch (const std::exception& e) {
         traceError(e);
     } catch (...) {
@@ -145,16 +172,29 @@ bool WrenInterface::monitor_port() {
     return false;
 }
 
+void WrenInterface::tellOpenFailure(std::optional<OpenFailure> failure) {
+    if (failure == openFailure_) return;
+    openFailure_ = failure;
+    delegate_.openFailure(std::move(failure));
+}
+
 void WrenInterface::readLoop() {
     for (;;) {
         SerialPort* port = nullptr;
+        std::optional<AnswerDue> due;
         {
             std::lock_guard<std::mutex> guard(portLock_);
             if (portOpened_) port = port_.get();
+            due = answerDue_;
         }
         // Only this thread replaces the port, so it is read without the lock.
         if (port == nullptr || !port->isOpen() || isSleep_ || quitting_) return;
         try {
+            // Also when lines keep coming: none of them was the answer.
+            if (due && waits_.now() >= due->at) {
+                throw SerialError("WrenInterface: no answer to " + due->query + " within " +
+                                  std::to_string(timings_.answerTimeout.count()) + " ms");
+            }
             if (port->inputWaiting() > 0) {
                 diag::line("WrenInterface: got some msgs");
                 Bytes line = port->readLine();
@@ -163,9 +203,13 @@ void WrenInterface::readLoop() {
                 if (!msg) return;
                 delegate_.handleMessage(msg);
             } else {
-                // Until a byte arrives, the port hangs up (which raises), or a
-                // wake: the loop's tests above then run again.
-                waits_.waitForInput(*port);
+                // Until a byte arrives, the port hangs up (which raises), a
+                // wake, or an answer is due: the loop's tests above then run again.
+                if (due) {
+                    waits_.waitForInputUntil(*port, due->at);
+                } else {
+                    waits_.waitForInput(*port);
+                }
             }
         } catch (const std::exception& e) {
             traceError(e);
@@ -215,6 +259,17 @@ void WrenInterface::sendMsg(const WrenMessage& msg) {
     } catch (...) {
         traceUnknownError();
     }
+}
+
+void WrenInterface::awaitAnswer(const WrenMessage& query) {
+    std::lock_guard<std::mutex> guard(portLock_);
+    if (!port_ || !portOpened_) return;
+    answerDue_ = AnswerDue{waits_.now() + timings_.answerTimeout, sendTraceText(query)};
+}
+
+void WrenInterface::answered() {
+    std::lock_guard<std::mutex> guard(portLock_);
+    answerDue_.reset();
 }
 
 }  // namespace corvane

@@ -21,12 +21,22 @@ public:
     virtual ~WrenInterfaceDelegate() = default;
     virtual void interfaceState(bool /*enabled*/, std::optional<std::string> /*port*/) {}
     virtual void handleMessage(const MessagePtr& /*message*/) {}
+    // The dongle's port is listed but could not be opened, and why; or, with
+    // nothing, that this is over: the port has opened, or none is listed any
+    // more. Told when it changes, on the link thread, before the
+    // interfaceState call of the same pass.
+    virtual void openFailure(std::optional<OpenFailure> /*failure*/) {}
 };
 
 // The link's durations. Defaults are the production values; tests shorten them.
 struct LinkTimings {
     std::chrono::milliseconds monitor{1000};  // the pause at the end of each monitor pass
     std::chrono::milliseconds readTimeout{2000};
+    // How long an answer awaited (awaitAnswer) may take: the dongle answers in
+    // a few milliseconds, so this is only ever reached by an answer lost.
+    std::chrono::milliseconds answerTimeout{3000};
+    // How long a write may wait for the device to take the frame.
+    std::chrono::milliseconds writeTimeout{1000};
 };
 
 class WrenInterface {
@@ -52,6 +62,15 @@ public:
     void runOnce();
     void sendMsg(const WrenMessage& msg);
 
+    // The owner awaits the answer to `query`, just sent: when answered() has
+    // not been called within LinkTimings::answerTimeout, the read loop traces
+    // "WrenInterface: no answer to <frame> within <n> ms" and resets, as after
+    // a read error, and the next pass opens the port again. Calling it again
+    // starts the time again. Does nothing while no port is open. Any thread.
+    void awaitAnswer(const WrenMessage& query);
+    // The answer awaited has come: the read loop waits for input without a limit again.
+    void answered();
+
     // The name of the port last chosen; kept across resets.
     std::optional<std::string> port_name() const;
     bool port_opened() const;
@@ -62,6 +81,15 @@ private:
     void readLoop();
     // Wakes the read loop's wait on the port held, if any.
     void wakePort();
+    // Opens the listed port `name`; true when it is open and the observer has been told.
+    bool openPort(const std::string& name);
+    // Tells the observer why the port cannot be opened, when that has changed.
+    void tellOpenFailure(std::optional<OpenFailure> failure);
+
+    struct AnswerDue {
+        LinkWaits::Clock::time_point at;
+        std::string query;  // as the send trace shows it
+    };
 
     WrenInterfaceDelegate& delegate_;
     std::atomic<bool> isSleep_{false};
@@ -70,6 +98,8 @@ private:
     std::optional<std::string> portName_;
     bool portOpened_ = false;
     std::unique_ptr<SerialPort> port_;
+    std::optional<AnswerDue> answerDue_;  // guarded by portLock_
+    std::optional<OpenFailure> openFailure_;  // as last told; link thread only
     WrenParser parser_;
     SerialFacility& facility_;
     LinkTimings timings_;

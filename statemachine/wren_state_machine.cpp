@@ -1,6 +1,7 @@
 #include "statemachine/wren_state_machine.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 #include <typeinfo>
 
@@ -45,6 +46,7 @@ void WrenStateMachine::reset() {
 
 void WrenStateMachine::interfaceState(bool enabled, std::optional<std::string> /*port*/) {
     std::unique_lock<std::mutex> lock(mutex_);
+    sideCommands_ = 0;
     if (enabled) {
         if (state_ == INIT) send(std::make_shared<WrenMsgVr>(true));
         return;
@@ -55,6 +57,10 @@ void WrenStateMachine::interfaceState(bool enabled, std::optional<std::string> /
     state_ = INIT;
     lock.unlock();
     delegate_.deviceDetected(false, std::nullopt, std::nullopt);
+}
+
+void WrenStateMachine::openFailure(std::optional<OpenFailure> failure) {
+    post([failure = std::move(failure)](WrenStateMachineDelegate& d) { d.openFailureInd(failure); });
 }
 
 void WrenStateMachine::handleMessage(const MessagePtr& message) {
@@ -70,8 +76,20 @@ void WrenStateMachine::handleMessage(const MessagePtr& message) {
 // ---- bring-up ----
 
 void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<std::mutex>& lock) {
-    // Only the reply to the query last sent counts; OK, ER and indications wait.
+    // OK and ER answer a command sent beside the chain first (a broadcast
+    // switch flipped during the bring-up), in the order sent. Any other ER
+    // refuses the query the chain waits for, which would wait for ever: the
+    // link starts again, as after a line it cannot read.
+    const bool ok = as<WrenMsgOk>(message) != nullptr;
+    const bool er = as<WrenMsgEr>(message) != nullptr;
+    if ((ok || er) && sideCommands_ > 0) {
+        --sideCommands_;
+        return;
+    }
+    if (er && lastCmd_) throw std::runtime_error("WrenStateMachine: ER to the bring-up query BC:" + lastCmd_->header);
+    // Only the reply to the query last sent counts; OK and indications wait.
     if (!sameType(message, lastCmd_)) return;
+    inf_.answered();
 
     if (auto vr = as<WrenMsgVr>(message)) {
         const std::string version = vr->verStr.value();
@@ -116,7 +134,8 @@ void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<st
     } else if (auto fn = as<WrenMsgFn>(message)) {
         if (fn->btAddress) {
             pairedDevices_.push_back(fn->name.value_or(""));
-            return;  // more entries follow; the FN query stays outstanding
+            inf_.awaitAnswer(*lastCmd_);  // more entries follow; the FN query stays outstanding
+            return;
         }
         postDeviceList();
         send(std::make_shared<WrenMsgFt>(true));
@@ -256,8 +275,10 @@ void WrenStateMachine::setBroadcastBit(int bit, bool enable, const char* trace) 
         send(cmd);
     } else {
         // During a bring-up lastCmd names the query whose reply the chain waits
-        // for; replacing it would leave the bring-up waiting for ever.
+        // for; replacing it would leave the bring-up waiting for ever. Its OK
+        // or ER is told apart from the chain's replies by its count.
         inf_.sendMsg(*cmd);
+        if (inf_.port_opened()) ++sideCommands_;
     }
 }
 
@@ -391,6 +412,8 @@ MessagePtr WrenStateMachine::lastCmd() const {
 void WrenStateMachine::send(MessagePtr cmd) {
     lastCmd_ = cmd;
     inf_.sendMsg(*cmd);
+    // A bring-up query that goes unanswered would hold the bring-up for ever.
+    if (state_ == INIT) inf_.awaitAnswer(*cmd);
 }
 
 void WrenStateMachine::post(std::function<void(WrenStateMachineDelegate&)> call) {

@@ -33,6 +33,7 @@ public:
     // WrenInterfaceDelegate
     void interfaceState(bool enabled, std::optional<std::string> port) override;
     void handleMessage(const MessagePtr& message) override;
+    void openFailure(std::optional<OpenFailure> failure) override;
 
     // Setters: GUI thread; never wait for the dongle.
     void setAudioMode(int mode);
@@ -117,6 +118,8 @@ private:
     std::optional<int> sourceState_;
     bool a2dpSink_ = false;
     std::optional<int> feature_;
+    // Commands sent beside the chain during a bring-up whose OK or ER is still to come.
+    int sideCommands_ = 0;
     WrenInterface inf_;  // last: built after the fields it reports into
 };
 

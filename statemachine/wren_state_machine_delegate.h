@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "link/serial_facility.h"
+
 namespace corvane {
 
 class WrenStateMachineDelegate {
@@ -24,6 +26,9 @@ public:
     virtual void ledEnabledInd(int /*enabled*/) {}
     virtual void aptxLosslessEnabledInd(int /*enabled*/) {}
     virtual void gattClientEnabledInd(int /*enabled*/) {}
+    // Why the dongle's port, listed, cannot be opened; nothing once it has
+    // opened or is no longer listed. Posted, and only when it changes.
+    virtual void openFailureInd(const std::optional<OpenFailure>& /*failure*/) {}
 };
 
 }  // namespace corvane

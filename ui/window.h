@@ -139,6 +139,11 @@ struct Window {
     std::string variant;
     bool a2dpSink = false;
 
+    // Why the dongle's port, listed, cannot be opened: shown instead of the
+    // request to plug the dongle in. Nothing once the port has opened or the
+    // dongle is no longer listed.
+    std::optional<OpenFailure> openFailure;
+
     // True while a firmware upgrade runs, and for good after a failed one.
     bool dfuUndergoing = false;
     std::unique_ptr<WrenDfuThread> dfuThread;

@@ -26,6 +26,27 @@ namespace {
 // Posted work may still arrive after the window was closed.
 bool windowOpen() { return window().appFrame != nullptr; }
 
+// What the status bar says while no dongle is connected: why a dongle that is
+// plugged in cannot be used, with what to do about it, or else to plug one in.
+wxString noDongleText(const std::optional<OpenFailure>& failure) {
+    if (!failure) return _("Please insert your Brisco dongle");
+    switch (failure->kind) {
+        case OpenFailure::Kind::PermissionDenied:
+            if (!failure->group.empty()) {
+                return wxString::Format(_("No access to the dongle's port: install the Corvane package and replug "
+                                          "the dongle, or join group %s and log in again"),
+                                        fromUtf8(failure->group));
+            }
+            return _("No access to the dongle's port: install the Corvane package and replug the dongle, or join the "
+                     "port's group and log in again");
+        case OpenFailure::Kind::InUse:
+            return _("The dongle's port is in use by another program; Corvane connects once that program lets it go");
+        case OpenFailure::Kind::Other:
+            break;
+    }
+    return _("The dongle's port cannot be opened; plug the dongle in again");
+}
+
 }  // namespace
 
 void enable_settings_widgets(bool enable) {
@@ -55,7 +76,7 @@ void WrenSmDelegate::deviceDetected(bool flag, std::optional<std::string> port, 
         poster.post([] {
             if (!windowOpen()) return;
             Window& w = window();
-            update_status_bar(_("Please insert your Brisco dongle"));  // the same text is not drawn again
+            update_status_bar(noDongleText(w.openFailure));  // the same text is not drawn again
             if (!w.pairedDeviceListbox->IsEmpty()) w.pairedDeviceListbox->Clear();
             if (w.dfuInfo->IsShown()) {
                 w.dfuInfo->GetContainingSizer()->Show(w.dfuInfo, false);
@@ -155,6 +176,11 @@ void WrenSmDelegate::aptxLosslessEnabledInd(int enabled) {
 
 void WrenSmDelegate::gattClientEnabledInd(int enabled) {
     if (windowOpen()) switch_display_update(SwitchKind::GattClient, enabled != 0);
+}
+
+// Shown by the loss that the link reports next, in the same pass.
+void WrenSmDelegate::openFailureInd(const std::optional<OpenFailure>& failure) {
+    if (windowOpen()) window().openFailure = failure;
 }
 
 }  // namespace corvane::ui

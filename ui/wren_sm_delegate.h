@@ -21,6 +21,7 @@ public:
     void ledEnabledInd(int enabled) override;
     void aptxLosslessEnabledInd(int enabled) override;
     void gattClientEnabledInd(int enabled) override;
+    void openFailureInd(const std::optional<OpenFailure>& failure) override;
 };
 
 // Enables the settings while a dongle is connected and disables them while

@@ -1,7 +1,9 @@
 """The shipped application as a child process: started with the pty shim
 preloaded, its standard output read live, its window closed politely."""
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 import e2e_env
@@ -21,18 +23,29 @@ def thread_stacks(pid):
         return f"no stacks: {exc}"
 
 
+def private_runtime_dir():
+    """A runtime directory of the caller's own ($XDG_RUNTIME_DIR): Corvane keeps
+    its one-instance lock there, so each application gets one, and only
+    applications given the same one meet as a running and a later start."""
+    return tempfile.mkdtemp(prefix="corvane-e2e-run-")
+
+
 class AppProcess:
-    def __init__(self, display_name, accessible=False, env=None):
+    def __init__(self, display_name, accessible=False, env=None, runtime_dir=None):
         """With `accessible` the toolkit's accessibility bridge stays on, so that
         the window can be read over AT-SPI (a session bus must be running).
         `env`: extra environment entries, applied last; a value of None removes
-        the entry (e.g. NO_AT_BRIDGE, for a reader on the accessibility bus)."""
+        the entry (e.g. NO_AT_BRIDGE, for a reader on the accessibility bus).
+        `runtime_dir`: the application's $XDG_RUNTIME_DIR, a fresh one when none
+        is given."""
         env_extra = env or {}
+        self._own_runtime_dir = runtime_dir is None  # removed by stop() when it is this application's own
+        self.runtime_dir = runtime_dir or private_runtime_dir()
         env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LD_PRELOAD", "NO_AT_BRIDGE"):
             env.pop(name, None)
         env.update(DISPLAY=display_name, LD_PRELOAD=e2e_env.preload_with_shim(e2e_env.APP), LANG="C.UTF-8",
-                   GDK_BACKEND="x11")
+                   GDK_BACKEND="x11", XDG_RUNTIME_DIR=self.runtime_dir)
         if not accessible:
             env.update(NO_AT_BRIDGE="1")
         for name, value in env_extra.items():
@@ -82,6 +95,8 @@ class AppProcess:
         self.err.wait_closed(5)
         self.proc.stdout.close()
         self.proc.stderr.close()
+        if self._own_runtime_dir:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
     def save(self, stem):
         """Keeps stdout (as received, and with arrival times) and stderr as test artefacts."""

@@ -4,7 +4,9 @@ import ctypes
 import errno
 import os
 import select
+import shutil
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
@@ -40,11 +42,12 @@ class Pty:
                 pass
 
 
-def probe(*args, shim=False, timeout=20):
+def probe(*args, shim=False, timeout=20, env_extra=None):
     env = dict(os.environ)
     env.pop("LD_PRELOAD", None)
     if shim:
         env["LD_PRELOAD"] = e2e_env.preload_with_shim(e2e_env.SP_PROBE)
+    env.update(env_extra or {})
     return subprocess.Popen([e2e_env.SP_PROBE, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, env=env)
 
@@ -80,6 +83,29 @@ class FakeUsbPortTest(unittest.TestCase):
         self.assertEqual(shimmed.returncode, 0, err)
         self.assertEqual(received, b"PING\r\n")
         self.assertEqual(out, "read=PONG\n")
+
+    def test_the_shim_refuses_opens_as_the_system_would_while_its_fault_file_says_so(self):
+        faults_dir = tempfile.mkdtemp(prefix="corvane-e2e-faults-")
+        self.addCleanup(shutil.rmtree, faults_dir, True)
+        faults = os.path.join(faults_dir, "open-faults")
+        env = {"CORVANE_E2E_OPEN_FAULTS": faults}
+        cases = [("/dev/ttyACM7 EACCES\n", os.strerror(errno.EACCES)),
+                 ("/dev/ttyS0 EACCES\n/dev/ttyACM7 EBUSY\n", os.strerror(errno.EBUSY)),
+                 ("/dev/ttyACM70 EIO\n", None),  # another port
+                 ("", None)]
+        for text, refusal in cases:
+            with self.subTest(faults=text):
+                with open(faults, "w") as f:
+                    f.write(text)
+                shimmed = probe("echo", "ttyACM7", shim=True, env_extra=env)
+                if refusal is None:
+                    self.pty.answer_ping(b"PONG\r\n")
+                out, err = shimmed.communicate(timeout=20)
+                if refusal is None:
+                    self.assertEqual((shimmed.returncode, out), (0, "read=PONG\n"), err)
+                else:
+                    self.assertNotEqual(shimmed.returncode, 0, out)
+                    self.assertIn(f"sp_open failed: {refusal}", err)
 
     def test_unplug_hides_the_port_and_replug_on_a_new_pty_restores_it(self):
         self.pty.close()

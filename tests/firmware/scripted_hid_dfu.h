@@ -21,7 +21,8 @@ struct HidDfuScript {
     int connectResult = HIDDFU_ERROR_NONE;
     int deviceCount = 1;
     int startResult = HIDDFU_ERROR_NONE;
-    std::vector<int> progress{100};  // read in order; once used up, progress reads 100
+    std::vector<int> progress{100};  // read in order; once used up, progress reads progressAfter
+    int progressAfter = 100;
     int transferResult = HIDDFU_ERROR_NONE;
     int disconnectResult = HIDDFU_ERROR_NONE;
     Step throwAt = Step::None;  // this call raises std::runtime_error(throwText) instead
@@ -63,7 +64,7 @@ public:
     }
     int hidDfuGetProgress() override {
         raiseAt(HidDfuScript::Step::Progress);
-        const int value = next_ < script_.progress.size() ? script_.progress[next_++] : 100;
+        const int value = next_ < script_.progress.size() ? script_.progress[next_++] : script_.progressAfter;
         log_->add("progress " + std::to_string(value));
         return value;
     }

@@ -35,14 +35,27 @@ struct Outcome {
     std::vector<std::string> trace;
 };
 
+// Pauses that take no time but move a clock of their own on.
+class SteppedDfuWaits : public DfuWaits {
+public:
+    Clock::time_point now() override { return now_; }
+    void pause(std::chrono::milliseconds duration) override { now_ += duration; }
+    Clock::duration elapsed() const { return now_ - Clock::time_point{}; }
+
+private:
+    Clock::time_point now_{};
+};
+
 // Runs one upgrade to its end, then delivers its reports on this thread.
-Outcome upgrade(const HidDfuScript& script, const std::vector<std::string>& cmd = kCmd) {
+// Without `waits`, the pauses are real but short.
+Outcome upgrade(const HidDfuScript& script, const std::vector<std::string>& cmd = kCmd, DfuWaits* waits = nullptr) {
     QueuePoster poster;
     ScriptedHidDfuFactory factory(script);
     diag::Recorder recorder;
     Outcome outcome;
     {
-        WrenDfuThread worker(cmd, [&](int state) { outcome.reports.push_back(state); }, poster, factory, kFast);
+        WrenDfuThread worker(cmd, [&](int state) { outcome.reports.push_back(state); }, poster, factory,
+                             waits != nullptr ? DfuTimings{} : kFast, waits != nullptr ? *waits : systemDfuWaits());
         worker.start();
         worker.join();
         EXPECT_FALSE(worker.running());
@@ -113,6 +126,42 @@ TEST(WrenDfuThreadTest, FailuresFollowTheCodeScheme) {
         EXPECT_EQ(out.calls.back(), "destroy");
         EXPECT_TRUE(out.trace.empty());
     }
+}
+
+// A transfer whose progress stops moving would keep the worker, and the
+// process that waits for it, for ever: after ten minutes without a change the
+// worker ends the upgrade as failed, without asking the stuck library for its
+// result or to let the dongle go. Timed with the production pauses on the
+// test's clock.
+TEST(WrenDfuThreadTest, ProgressThatStopsMovingEndsTheUpgradeAsFailedAfterTenMinutes) {
+    HidDfuScript script = withProgress({0, 30});
+    script.progressAfter = 30;
+    SteppedDfuWaits waits;
+    const Outcome out = upgrade(script, kCmd, &waits);
+
+    // 30 is first read at 0.5 s, and read again every 0.5 s until 600 s have passed without a change.
+    ASSERT_EQ(out.reports.size(), 1u + 1201u + 1u);
+    EXPECT_EQ(out.reports.front(), 0);
+    EXPECT_TRUE(std::all_of(out.reports.begin() + 1, out.reports.end() - 1, [](int r) { return r == 30; }));
+    EXPECT_EQ(out.reports.back(), WrenDfuThread::DFU_STATE_DONE - HIDDFU_ERROR_STALLED);
+    EXPECT_GT(out.reports.back(), WrenDfuThread::DFU_STATE_DONE);  // the window shows "Upgrade error"
+    EXPECT_EQ(waits.elapsed(), std::chrono::milliseconds(600500));
+    EXPECT_THAT(out.trace, ElementsAre("WrenDfuThread: no progress for 600 s, the upgrade has failed"));
+    EXPECT_EQ(std::count(out.calls.begin(), out.calls.end(), "result"), 0);
+    EXPECT_EQ(std::count(out.calls.begin(), out.calls.end(), "disconnect"), 0);
+    EXPECT_EQ(out.calls.back(), "destroy");
+}
+
+// A slow transfer that moves just often enough is never cut short.
+TEST(WrenDfuThreadTest, ProgressThatMovesWithinTenMinutesRunsToItsEnd) {
+    std::vector<int> progress(1200, 0);  // 599.5 s at 0
+    progress.insert(progress.end(), 1200, 50);
+    progress.push_back(100);
+    SteppedDfuWaits waits;
+    const Outcome out = upgrade(withProgress(progress), kCmd, &waits);
+    EXPECT_EQ(out.reports.back(), WrenDfuThread::DFU_STATE_DONE);
+    EXPECT_EQ(out.reports.size(), progress.size() + 1);
+    EXPECT_TRUE(out.trace.empty());
 }
 
 TEST(WrenDfuThreadTest, StartRefusedNeitherPollsNorDisconnects) {

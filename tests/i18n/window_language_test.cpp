@@ -118,6 +118,19 @@ void expectStatusFits(wxFrame* frame, const std::string& where) {
         << where << ": status \"" << utf8(bar->GetStatusText()) << "\"";
 }
 
+// As expectStatusFits(), with the room the bar leaves the text when it draws
+// it: the field less a margin of 5 pixels on either side and the size grip, a
+// square as high as the bar (wxStatusBarGeneric); a longer text would end in
+// an ellipsis.
+void expectStatusFitsBesideTheGrip(wxFrame* frame, const std::string& where) {
+    wxStatusBar* bar = frame->GetStatusBar();
+    wxRect field;
+    ASSERT_TRUE(bar->GetFieldRect(0, field));
+    const int room = field.width - 2 * 5 - bar->GetClientSize().y;
+    EXPECT_LE(bar->GetTextExtent(bar->GetStatusText()).x, room)
+        << where << ": status \"" << utf8(bar->GetStatusText()) << "\"";
+}
+
 class WindowLanguageTest : public testing::Test {
 protected:
     // Loads the catalogue of `language` (none: English) and opens the window
@@ -175,6 +188,23 @@ protected:
         EXPECT_TRUE(drain(*poster));
         settle();
         return frame->GetSize().x;
+    }
+
+    // The status bar says why a dongle that is plugged in cannot be used: each
+    // of those texts fits in the status bar of the window as it is.
+    void expectRefusalsFit(const std::string& where) {
+        using Kind = OpenFailure::Kind;
+        const OpenFailure failures[] = {
+            {Kind::PermissionDenied, "dialout"}, {Kind::PermissionDenied, ""}, {Kind::InUse, ""}, {Kind::Other, ""}};
+        for (const OpenFailure& failure : failures) {
+            ui::windowObserver().openFailureInd(failure);
+            std::thread link([] { ui::windowObserver().deviceDetected(false, std::nullopt, std::nullopt); });
+            link.join();
+            EXPECT_TRUE(drain(*poster));
+            settle();
+            expectStatusFitsBesideTheGrip(frame, where + ", refused port");
+        }
+        ui::windowObserver().openFailureInd(std::nullopt);
     }
 
     void close() {
@@ -263,6 +293,7 @@ TEST_F(WindowLanguageTest, NoLanguageClipsOrWidensTheWindow) {
     open(std::nullopt);
     const wxSize englishStart = frame->GetSize();
     EXPECT_TRUE(saveScreenshot(frame, kArtifactDir / "window-en.png"));
+    expectRefusalsFit("en at start-up");
     const int englishConnected = connectAndBroadcast();
     expectNothingClipped(frame, "en connected");
     expectExplanationFits("en connected");
@@ -280,6 +311,7 @@ TEST_F(WindowLanguageTest, NoLanguageClipsOrWidensTheWindow) {
         expectNothingClipped(frame, language + " at start-up");
         expectExplanationFits(language + " at start-up");
         expectStatusFits(frame, language + " at start-up");
+        expectRefusalsFit(language + " at start-up");
 
         EXPECT_LE(connectAndBroadcast(), englishConnected) << language << " connected";
         expectNothingClipped(frame, language + " connected");

@@ -106,6 +106,9 @@ struct FailedPassCase {
     std::string title;
     std::function<void(Parts&)> arrange;
     Lines pass;
+    // The observer's openFailure line of the first pass, just before its first
+    // reset; told once, so not again in the next pass. Empty: none.
+    std::string firstPassFailure = {};
 };
 void PrintTo(const FailedPassCase& c, std::ostream* os) { *os << c.title; }
 
@@ -116,7 +119,11 @@ TEST_P(LinkFailedPassTest, IsTracedResetAndRetriedOnTheNextPass) {
     Parts parts{facility, delegate, *link, *dongle};
     GetParam().arrange(parts);
     link->runOnce();
-    EXPECT_EQ(lines(), GetParam().pass);
+    Lines first = GetParam().pass;
+    if (!GetParam().firstPassFailure.empty()) {
+        first.insert(std::find(first.begin(), first.end(), "WrenInterface: reset"), GetParam().firstPassFailure);
+    }
+    EXPECT_EQ(lines(), first);
     rec.clear();
     link->runOnce();
     EXPECT_EQ(lines(), GetParam().pass);
@@ -130,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                        [](Parts& p) { p.facility.registerPort("ttyACM0", DONGLE_HWID, "/nonexistent/pts/99"); },
                        {"['" + DONGLE_HWID + "']", "monitor_port: try open ttyACM0",
                         "could not open port /dev/ttyACM0: " + std::string(std::strerror(ENOENT)),
-                        "WrenInterface: reset", FALSE_LINE, "WrenInterface: reset", FALSE_LINE, "sleep for 1 second"}},
+                        "WrenInterface: reset", FALSE_LINE, "WrenInterface: reset", FALSE_LINE, "sleep for 1 second"},
+                       "delegate: openFailure other"},
         FailedPassCase{"ObserverRaisesOnOpen",
                        [](Parts& p) {
                            p.facility.registerPort("ttyACM0", DONGLE_HWID, p.dongle.slavePath());

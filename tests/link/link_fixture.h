@@ -49,6 +49,23 @@ public:
         if (onState) onState(enabled, port);
     }
 
+    void openFailure(std::optional<OpenFailure> failure) override {
+        diag::line("delegate: openFailure " + describe(failure));
+    }
+
+    static std::string describe(const std::optional<OpenFailure>& failure) {
+        if (!failure) return "none";
+        switch (failure->kind) {
+            case OpenFailure::Kind::PermissionDenied:
+                return "permission denied, group " + (failure->group.empty() ? "unknown" : failure->group);
+            case OpenFailure::Kind::InUse:
+                return "in use";
+            case OpenFailure::Kind::Other:
+                break;
+        }
+        return "other";
+    }
+
     void handleMessage(const MessagePtr& message) override {
         diag::line("delegate: handleMessage " + message->header);
         {
@@ -83,6 +100,11 @@ public:
     void waitForInput(SerialPort& port) override {
         diag::line("wait for input");
         port.waitForInput();
+    }
+    void waitForInputUntil(SerialPort& port, Clock::time_point until) override {
+        diag::line("wait for input until due");
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now());
+        if (left.count() > 0) port.waitForInputFor(left);
     }
     void pause(std::chrono::milliseconds duration) override {
         diag::line("pause " + std::to_string(duration.count()) + " ms");

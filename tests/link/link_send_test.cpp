@@ -1,5 +1,7 @@
 // Writing command frames: what reaches the port, what is traced, and when
 // nothing is written at all.
+#include <atomic>
+
 #include "protocol/msg_be.h"
 #include "tests/link/link_fixture.h"
 
@@ -106,6 +108,49 @@ TEST_F(LinkTest, WriteErrorIsTracedWithoutAReset) {
     EXPECT_EQ(all[1], "");
     EXPECT_FALSE(all[2].empty());
     EXPECT_TRUE(link->port_opened());
+}
+
+// A device that stops taking bytes: a frame it cannot take within the write
+// limit raises in the facility, which the link traces like any write error;
+// the port stays open and is still read, and the next send is bounded too.
+// (The pty's buffer fills because its dongle end never reads.)
+TEST_F(LinkTest, WriteTheDeviceDoesNotTakeEndsAfterTheLimitWithoutAReset) {
+    makeLink({20ms, 200ms, 3000ms, 100ms});
+    plugIn();
+    startLink();
+    ASSERT_TRUE(waitForCount("delegate: interfaceState true ttyACM0"));
+    const WrenMessage huge(true, "BN", std::string(1 << 20, 'x'));  // far more than the pty's buffer holds
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        link->sendMsg(huge);
+        ++sent;
+        link->sendMsg(huge);
+        ++sent;
+    });
+    const bool returned = waitUntil([&] { return sent == 2; });
+    if (!returned) {
+        dongle->closeMaster();  // frees the sender, so that the test can end
+        sender.join();
+        FAIL() << "a send to a device that takes nothing did not return";
+    }
+    sender.join();
+
+    const Lines errors = [&] {
+        Lines out;
+        for (const auto& line : lines()) {
+            if (line.rfind("write failed: the device took ", 0) == 0) out.push_back(line);
+        }
+        return out;
+    }();
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(lines());
+    for (const std::string& error : errors) {
+        EXPECT_NE(error.find(" of " + std::to_string(huge.bytes.size()) + " bytes in 100 ms"), std::string::npos)
+            << error;
+    }
+    EXPECT_EQ(count("WrenInterface: reset"), 0u);
+    EXPECT_TRUE(link->port_opened());
+    dongle->write("ST=01\r\n");  // still read
+    EXPECT_TRUE(waitForCount("delegate: handleMessage ST"));
 }
 
 // Sends from two threads while the link thread reads: every frame arrives

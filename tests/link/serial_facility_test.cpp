@@ -1,9 +1,17 @@
 // The serial facilities under the link: line reading and hang-up detection on
 // a descriptor, port matching by hardware id, the libserialport facility on
 // this machine, and the pseudo-terminal facility the other tests stand on.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +20,8 @@
 #include <thread>
 
 #include "link/fd_line_reader.h"
+#include "link/fd_writer.h"
+#include "link/posix_port_access.h"
 #include "tests/link/link_fixture.h"
 #include "link/libserialport_facility.h"
 #include "link/port_match.h"
@@ -83,6 +93,168 @@ TEST(FdLineReader, EndOfInputRaisesInsteadOfTimingOut) {
     pipe.write("AB");
     pipe.closeWriter();
     EXPECT_THROW(reader.readLine(pipe.reader(), 60s), SerialError);
+}
+
+// A descriptor of the pty's slave, as the facilities open a port: read/write, non-blocking.
+int openSlave(const PtyPair& pty) {
+    const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + pty.slavePath());
+    return fd;
+}
+
+// Fills the pty until the slave takes no more: its dongle end never reads.
+// The kernel moves bytes on to the dongle end's buffer a little later, which
+// makes room again, until that buffer is full too.
+void fillUp(int fd) {
+    const std::string block(4096, 'x');
+    for (int quiet = 0; quiet < 3;) {
+        bool took = false;
+        while (::write(fd, block.data(), block.size()) > 0) took = true;
+        while (::write(fd, "x", 1) > 0) took = true;
+        ASSERT_EQ(errno, EAGAIN);
+        quiet = took ? 0 : quiet + 1;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST(FdWriter, DeviceThatTakesNothingRaisesOnceTheLimitHasPassed) {
+    PtyPair pty;
+    const int fd = openSlave(pty);
+    fillUp(fd);
+    try {
+        writeAllWithin(fd, "BC:VR\r\n", 50ms);
+        ADD_FAILURE() << "the write did not raise";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(std::string(e.what()), "write failed: the device took 0 of 7 bytes in 50 ms");
+    }
+    ::close(fd);
+}
+
+// A device that is only slow gets every byte, in order, however many times
+// its buffer fills on the way: the limit runs for the whole write.
+TEST(FdWriter, DeviceThatKeepsTakingGetsEveryByte) {
+    PtyPair pty;
+    const int fd = openSlave(pty);
+    std::string data;
+    for (int i = 0; data.size() < (1u << 20); ++i) data += std::to_string(i) + ",";
+    std::thread dongle([&] {
+        std::string got;
+        while (got.size() < data.size()) {
+            std::this_thread::sleep_for(1ms);
+            const Bytes chunk = pty.readAvailable();
+            if (chunk.empty() && !pty.masterOpen()) break;
+            got += chunk;
+        }
+        EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
+    });
+    EXPECT_NO_THROW(writeAllWithin(fd, data, 60s));
+    dongle.join();
+    ::close(fd);
+}
+
+TEST(FdWriter, HungUpDeviceRaises) {
+    PtyPair pty;
+    const int fd = openSlave(pty);
+    pty.closeMaster();
+    EXPECT_THROW(writeAllWithin(fd, "BC:VR\r\n", 60s), SerialError);
+    ::close(fd);
+}
+
+// Runs `probe` in a child process as another user than root (whom TIOCEXCL
+// does not hold back), or as this one when it is not root; returns its exit code.
+int asAnotherUser(const std::function<int()>& probe) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+        ::_exit(probe());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// Opens `path` and reports how: 0 opened, 16 (EBUSY) refused as in use, other errno values as they are.
+int tryOpen(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+TEST(PosixPortAccess, ClaimedPortRefusesOtherOpenersUntilLetGo) {
+    PtyPair pty;  // holds a slave descriptor of its own, as another program might
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    const int fd = openSlave(pty);
+    EXPECT_EQ(asAnotherUser([&] { return tryOpen(pty.slavePath()); }), 0);
+    claimExclusive(fd, "claim");
+    EXPECT_EQ(asAnotherUser([&] { return tryOpen(pty.slavePath()); }), EBUSY);
+    // The kernel would keep the claim while another descriptor stays open: it is let go before the close.
+    releaseExclusive(fd);
+    ::close(fd);
+    EXPECT_EQ(asAnotherUser([&] { return tryOpen(pty.slavePath()); }), 0);
+}
+
+// A program that opened the port before and locked it is not overlooked: the
+// claim fails as a port in use, until the lock goes.
+TEST(PosixPortAccess, PortLockedByAnotherProgramIsInUse) {
+    PtyPair pty;
+    const int other = openSlave(pty);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const int fd = openSlave(pty);
+    try {
+        claimExclusive(fd, "could not open port /dev/ttyACM0");
+        ADD_FAILURE() << "claimed a port another program has locked";
+    } catch (const PortOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "could not open port /dev/ttyACM0: locked by another program");
+        EXPECT_EQ(e.failure(), (OpenFailure{OpenFailure::Kind::InUse, ""}));
+    }
+    ::close(other);
+    EXPECT_NO_THROW(claimExclusive(fd, "could not open port /dev/ttyACM0"));
+    releaseExclusive(fd);
+    ::close(fd);
+}
+
+TEST(PosixPortAccess, RefusalsTellPermissionAndInUseApart) {
+    PtyPair pty;
+    struct stat st {};
+    ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
+    const group* owner = ::getgrgid(st.st_gid);
+    const std::string group = owner != nullptr ? owner->gr_name : std::to_string(st.st_gid);
+    using Kind = OpenFailure::Kind;
+    const struct {
+        int err;
+        std::string path;
+        OpenFailure failure;
+    } cases[] = {
+        {EACCES, pty.slavePath(), {Kind::PermissionDenied, group}},
+        {EPERM, pty.slavePath(), {Kind::PermissionDenied, group}},
+        {EACCES, "/dev/corvane-no-such-port", {Kind::PermissionDenied, ""}},
+        {EBUSY, pty.slavePath(), {Kind::InUse, ""}},
+        {ENOENT, pty.slavePath(), {Kind::Other, ""}},
+        {EIO, pty.slavePath(), {Kind::Other, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.err));
+        EXPECT_EQ(openFailureOf(c.err, c.path), c.failure);
+    }
+}
+
+// A wait with a limit returns once the limit has passed, and earlier for input or a wake.
+TEST(PtyFacility, LimitedWaitEndsAtItsLimitOrBefore) {
+    PtyPair pty;
+    PtyFacility facility;
+    facility.registerPort("ttyACM0", "x", pty.slavePath());
+    auto port = facility.open("/dev/ttyACM0", SerialSettings{});
+    port->waitForInputFor(20ms);  // nothing comes: it returns all the same
+    EXPECT_EQ(port->inputWaiting(), 0u);
+    pty.write("OK\r\n");
+    port->waitForInputFor(60s);
+    EXPECT_EQ(port->inputWaiting(), 4u);
+    port->readLine();
+    port->wake();
+    port->waitForInputFor(60s);
+    pty.closeMaster();
+    EXPECT_THROW(port->waitForInputFor(60s), SerialError);
 }
 
 struct MatchCase {

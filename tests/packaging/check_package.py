@@ -433,8 +433,10 @@ def cmd_launch(args):
                                                              "offS.png")}
         wanted.add(os.path.join(catalogue_dir, "messages.mo"))
         watch = OpenWatch([app_dir, catalogue_dir])
+        runtime_dir = os.path.join(tmp, "run")  # its own one-instance lock: no other Corvane takes the start over
+        os.mkdir(runtime_dir, 0o700)
         env = dict(os.environ, PATH=os.path.join(prefix, "bin") + ":/usr/bin:/bin", LANG="de_DE.UTF-8",
-                   LC_ALL="", LC_CTYPE="", LANGUAGE="")
+                   LC_ALL="", LC_CTYPE="", LANGUAGE="", XDG_RUNTIME_DIR=runtime_dir)
         program = subprocess.Popen(["corvane"], cwd=tmp, env=env, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, start_new_session=True)
         opened = set()

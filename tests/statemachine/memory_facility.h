@@ -4,6 +4,7 @@
 // returns only when woken). Enough to open the link with monitor_port() and
 // see what the state machine writes, while the test hands the state machine
 // its messages itself.
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,11 @@ private:
         void waitForInput() override {
             std::unique_lock<std::mutex> lock(wakeMutex_);
             wakeCv_.wait(lock, [this] { return woken_; });
+            woken_ = false;
+        }
+        void waitForInputFor(std::chrono::milliseconds limit) override {
+            std::unique_lock<std::mutex> lock(wakeMutex_);
+            wakeCv_.wait_for(lock, limit, [this] { return woken_; });
             woken_ = false;
         }
         void wake() override {

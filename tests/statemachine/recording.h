@@ -54,6 +54,12 @@ public:
     void ledEnabledInd(int enabled) override { record("led " + std::to_string(enabled)); }
     void aptxLosslessEnabledInd(int enabled) override { record("aptx " + std::to_string(enabled)); }
     void gattClientEnabledInd(int enabled) override { record("gatt " + std::to_string(enabled)); }
+    void openFailureInd(const std::optional<OpenFailure>& failure) override {
+        if (!failure) return record("openFailure none");
+        const char* kinds[] = {"permission denied", "in use", "other"};
+        record(std::string("openFailure ") + kinds[static_cast<int>(failure->kind)] +
+               (failure->group.empty() ? "" : " " + failure->group));
+    }
 
     std::vector<Event> events() const {
         std::lock_guard<std::mutex> lock(mutex_);

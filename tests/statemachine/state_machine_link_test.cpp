@@ -18,6 +18,7 @@
 #include "statemachine/wren_state_machine.h"
 #include "tests/statemachine/recording.h"
 #include "tests/support/pty_facility.h"
+#include "tests/support/stepped_clock_waits.h"
 #include "tools/sim/dongle_sim.h"
 
 namespace corvane::test {
@@ -68,7 +69,8 @@ struct Dongle {
 
 // One state machine on the simulated dongle, its observer, its post queue and its link thread.
 struct Rig {
-    explicit Rig(DongleState state = {}) : dongle(std::move(state)) {}
+    explicit Rig(DongleState state = {}, LinkWaits& waits = systemLinkWaits())
+        : dongle(std::move(state)), sm{delegate, poster, dongle.facility, TIMINGS, Platform::Other, waits} {}
     ~Rig() {
         if (!linkThread.joinable()) return;
         stop = true;
@@ -114,7 +116,7 @@ struct Rig {
     Dongle dongle;
     RecordingDelegate delegate;
     RecordingPoster poster;
-    WrenStateMachine sm{delegate, poster, dongle.facility, TIMINGS};
+    WrenStateMachine sm;
     std::atomic<bool> stop{false};
     std::thread linkThread;
 };
@@ -185,6 +187,52 @@ TEST(StateMachineOverLink, IndicationDuringBringUpIsIgnoredAndTheBringUpGoesOn) 
     EXPECT_EQ(rig.delegate.count("sourceState 1"), 1u);
     EXPECT_EQ(rig.delegate.count("sourceState 4"), 0u);
     EXPECT_EQ(rig.delegate.count("leAudioState 2"), 1u);
+}
+
+// A bring-up query that goes unanswered, or is answered with ER, would leave
+// the bring-up waiting for ever: the link is reset, as after a line it cannot
+// read, and the next pass brings the dongle up from the start. The clock is
+// the test's own: the silent query's time runs out when the test says so.
+TEST(StateMachineOverLink, BringUpQueryLostOrRefusedStartsTheBringUpAgain) {
+    const struct {
+        const char* what;
+        std::function<void(DongleSim&)> misbehave;
+        std::string trace;
+    } cases[] = {
+        {"silent", [](DongleSim& sim) { sim.silence("ST", 1); },
+         "WrenInterface: no answer to BC:ST within 3000 ms"},
+        {"ER", [](DongleSim& sim) { sim.refuse("LF", 2, 1); }, "WrenStateMachine: ER to the bring-up query BC:LF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SteppedClockWaits waits;
+        Rig rig({}, waits);
+        c.misbehave(rig.dongle.sim);
+        rig.start();
+        if (std::string(c.what) == "silent") {
+            ASSERT_TRUE(rig.dongle.sim.waitForCommand("BC:ST", DEADLINE));
+            ASSERT_TRUE(waits.waitForWaiting());  // for the answer to ST
+            const std::size_t waited = waits.timedWaits();
+            waits.advance(2999ms);
+            ASSERT_TRUE(waits.waitForTimedWaits(waited + 1));  // not yet: it waits on
+            EXPECT_FALSE(rig.trace.contains(c.trace));
+            waits.advance(1ms);
+        }
+        ASSERT_TRUE(rig.connected());
+
+        const Texts queries = rig.dongle.sim.commands();
+        const auto again = std::find(queries.begin() + 1, queries.end(), "BC:VR");
+        EXPECT_EQ(Texts(again, queries.end()), BRING_UP_QUERIES) << ::testing::PrintToString(queries);
+        const auto lines = rig.trace.lines();
+        const auto at = std::find(lines.begin(), lines.end(), c.trace);
+        ASSERT_NE(at, lines.end());
+        EXPECT_EQ(Texts(at + 1, at + 4),
+                  (Texts{"WrenInterface: reset", "WrenInterface: close port", "WrenStateMachine reset bypass"}));
+        EXPECT_EQ(rig.trace.count("WrenInterface: reset"), 1u);
+        rig.poster.drain();
+        EXPECT_EQ(rig.delegate.count("deviceDetected 0 - -"), 1u);
+        EXPECT_EQ(rig.delegate.count("deviceDetected 1 ttyACM0 2.1.5b"), 2u);
+    }
 }
 
 TEST(StateMachineOverLink, SourceStatesConnectedAndStreamingRefreshTheDeviceList) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "base/coalescing_poster.h"
@@ -151,9 +152,8 @@ TEST_F(StateMachineRules, BringUpTakesOnlyTheReplyToTheLastQuery) {
     m.calls();
     trace.clear();
 
-    // Indications, confirmations and replies to other queries wait in vain.
-    for (const char* line : {"ST=04", "OK", "ER=01", "AM=02", "FN=00,A1B2C3D4E5F6,Early", "FN=01", "FT=07",
-                             "AC=03", "ZZ=1"}) {
+    // Indications, an OK and replies to other queries wait in vain (an ER refuses the query: see below).
+    for (const char* line : {"ST=04", "OK", "AM=02", "FN=00,A1B2C3D4E5F6,Early", "FN=01", "FT=07", "AC=03", "ZZ=1"}) {
         m.feed(line);
     }
     EXPECT_EQ(m.frames(), Texts{});
@@ -162,7 +162,7 @@ TEST_F(StateMachineRules, BringUpTakesOnlyTheReplyToTheLastQuery) {
     EXPECT_EQ(m.cache(), "am=0 lf=none bm=none bn=none ft=none src=1 sink=0 dev=[]");
     // Each of them was traced all the same.
     EXPECT_EQ(ownLines(trace), (Texts{"WrenStateMachine: handleMessage ST", "WrenStateMachine: handleMessage OK",
-                                    "WrenStateMachine: handleMessage ER", "WrenStateMachine: handleMessage AM",
+                                    "WrenStateMachine: handleMessage AM",
                                     "WrenStateMachine: handleMessage FN", "WrenStateMachine: handleMessage FN",
                                     "WrenStateMachine: handleMessage FT", "WrenStateMachine: handleMessage AC",
                                     "WrenStateMachine: handleMessage ~~"}));
@@ -522,7 +522,7 @@ TEST_F(StateMachineRules, SettersOutsideTheConnectedStateDoNothing) {
     EXPECT_EQ(m.calls(), Texts{});
 }
 
-TEST_F(StateMachineRules, OkAndErDuringBringUpChangeNothing) {
+TEST_F(StateMachineRules, OkDuringBringUpChangesNothing) {
     // A command left over from the connected state is forgotten on link loss.
     m.bringUp();
     m.sm.setAudioMode(2);
@@ -530,13 +530,76 @@ TEST_F(StateMachineRules, OkAndErDuringBringUpChangeNothing) {
     m.calls();
     m.open();
     m.feed("OK");
-    m.feed("ER=01");
     EXPECT_EQ(m.sm.audioMode(), 1);
     EXPECT_EQ(m.calls(), Texts{});
     EXPECT_EQ(m.lastCmd(), "BC:VR");
 }
 
+// An ER to the query the chain waits for would leave the bring-up waiting for
+// ever: it raises, and the link, which called handleMessage, traces the text
+// and resets (see the tests over the link), wherever in the chain it comes.
+TEST_F(StateMachineRules, ErToABringUpQueryRaisesWithoutAReport) {
+    const struct {
+        Texts before;
+        const char* query;
+    } cases[] = {
+        {{}, "VR"},
+        {{"VR=1.0", "AM=00", "ST=01"}, "LA"},
+        {{"VR=1.0", "AM=00", "ST=01", "LA=00", "LF=00", "BM=00", "BN=Stage", "FN=00,A1B2C3D4E5F6,Alpha"}, "FN"},
+        {{"VR=1.0", "AM=00", "ST=01", "LA=00", "LF=00", "BM=00", "BN=Stage", "FN=00", "FT=01"}, "AC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        Machine machine;
+        machine.open();
+        for (const std::string& line : c.before) machine.feed(line);
+        machine.frames();
+        machine.calls();
+        trace.clear();
+        try {
+            machine.feed("ER=02");
+            ADD_FAILURE() << "no error raised";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("WrenStateMachine: ER to the bring-up query BC:") + c.query);
+        }
+        EXPECT_EQ(ownLines(trace), Texts{"WrenStateMachine: handleMessage ER"});
+        EXPECT_EQ(machine.frames(), Texts{});
+        EXPECT_EQ(machine.calls(), Texts{});
+        EXPECT_EQ(machine.sm.state(), WrenStateMachine::INIT);
+    }
+}
+
+// A broadcast switch flipped during a bring-up sends its command beside the
+// chain: its OK or ER, which comes first, answers that command, not the query.
+TEST_F(StateMachineRules, ConfirmationOfACommandBesideTheChainIsNotTheQuerysAnswer) {
+    for (const char* confirmation : {"OK", "ER=01"}) {
+        SCOPED_TRACE(confirmation);
+        Machine machine;
+        machine.bringUp("1.0", "05");
+        machine.sm.link().reset();
+        machine.open();
+        for (const char* line : {"VR=1.0", "AM=01", "ST=01"}) machine.feed(line);
+        machine.sm.setPublicBroadcast(true);
+        machine.frames();
+        machine.calls();
+
+        machine.feed(confirmation);
+        EXPECT_EQ(machine.lastCmd(), "BC:LA");
+        EXPECT_THROW(machine.feed("ER=02"), std::runtime_error);  // the next one refuses the query
+    }
+}
+
 // ---- link loss and reset ----
+
+// Why the port cannot be opened goes to the window like every report but the
+// detection: posted, in order, as the link tells it.
+TEST_F(StateMachineRules, OpenFailuresArePostedAsTheLinkTellsThem) {
+    m.sm.openFailure(OpenFailure{OpenFailure::Kind::PermissionDenied, "dialout"});
+    m.sm.openFailure(std::nullopt);
+    EXPECT_EQ(m.calls(), (Texts{"openFailure permission denied dialout", "openFailure none"}));
+    EXPECT_EQ(m.frames(), Texts{});
+}
+
 
 TEST_F(StateMachineRules, LinkLossKeepsTheCacheAndReportsEachLoss) {
     m.bringUp("AS1.0", "03", "05");

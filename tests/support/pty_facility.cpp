@@ -13,6 +13,8 @@
 
 #include "link/fd_input_wait.h"
 #include "link/fd_line_reader.h"
+#include "link/fd_writer.h"
+#include "link/posix_port_access.h"
 #include "link/port_match.h"
 
 namespace corvane::test {
@@ -85,9 +87,12 @@ void configure(int fd, const SerialSettings& settings) {
 
 class PtyPort : public SerialPort {
 public:
-    PtyPort(int fd, std::chrono::milliseconds readTimeout) : fd_(fd), readTimeout_(readTimeout) {}
+    PtyPort(int fd, const SerialSettings& settings)
+        : fd_(fd), readTimeout_(settings.readTimeout), writeTimeout_(settings.writeTimeout) {}
     ~PtyPort() override {
-        if (open_) ::close(fd_);
+        if (!open_) return;
+        releaseExclusive(fd_);
+        ::close(fd_);
     }
 
     bool isOpen() const override { return open_; }
@@ -100,14 +105,9 @@ public:
         return static_cast<std::size_t>(waiting) + reader_.buffered();
     }
 
-    void waitForInput() override {
-        requireOpen();
-        if (reader_.buffered() > 0) return;
-        if (wait_.wait(fd_) == FdInputWait::Outcome::HungUp) {
-            inputWaiting();  // raises once the tty has hung up
-            throw SerialError("device disconnected");
-        }
-    }
+    void waitForInput() override { waitWithin(std::nullopt); }
+
+    void waitForInputFor(std::chrono::milliseconds limit) override { waitWithin(limit); }
 
     void wake() override { wait_.wake(); }
 
@@ -118,25 +118,12 @@ public:
 
     void write(const Bytes& data) override {
         requireOpen();
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
-                pollfd pfd{fd_, POLLOUT, 0};
-                ::poll(&pfd, 1, 100);
-            } else {
-                throw SerialError(errnoText("write failed", n < 0 ? errno : EIO));
-            }
-        }
-        if (::tcdrain(fd_) != 0 && errno != EINTR) throw SerialError(errnoText("write failed", errno));
+        writeAllWithin(fd_, data, writeTimeout_);
     }
 
     void close() override {
         if (!open_.exchange(false)) return;
+        releaseExclusive(fd_);
         if (::close(fd_) != 0) throw SerialError(errnoText("close failed", errno));
     }
 
@@ -145,8 +132,18 @@ private:
         if (!open_) throw SerialError("port not open");
     }
 
+    void waitWithin(std::optional<std::chrono::milliseconds> limit) {
+        requireOpen();
+        if (reader_.buffered() > 0) return;
+        if (wait_.wait(fd_, limit) == FdInputWait::Outcome::HungUp) {
+            inputWaiting();  // raises once the tty has hung up
+            throw SerialError("device disconnected");
+        }
+    }
+
     const int fd_;
     const std::chrono::milliseconds readTimeout_;
+    const std::chrono::milliseconds writeTimeout_;
     std::atomic<bool> open_{true};
     FdLineReader reader_;
     FdInputWait wait_;
@@ -179,6 +176,11 @@ void PtyFacility::setListError(std::optional<std::string> message) {
     listError_ = std::move(message);
 }
 
+void PtyFacility::setOpenErrno(std::optional<int> err) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    openErrno_ = err;
+}
+
 std::vector<std::string> PtyFacility::openedPaths() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return openedPaths_;
@@ -205,6 +207,7 @@ std::vector<PortInfo> PtyFacility::listPorts(const std::string& pattern) {
 
 std::unique_ptr<SerialPort> PtyFacility::open(const std::string& path, const SerialSettings& settings) {
     std::string target = path;
+    std::optional<int> refusal;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         openedPaths_.push_back(path);
@@ -215,12 +218,21 @@ std::unique_ptr<SerialPort> PtyFacility::open(const std::string& path, const Ser
                 break;
             }
         }
+        refusal = openErrno_;
     }
-    const int fd = ::open(target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw SerialError(errnoText("could not open port " + path, errno));
+    if (refusal) {
+        throw PortOpenError(errnoText("could not open port " + path, *refusal), openFailureOf(*refusal, target));
+    }
+    // Non-blocking, as libserialport opens a port: a write waits only as long as its limit.
+    const int fd = ::open(target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        throw PortOpenError(errnoText("could not open port " + path, err), openFailureOf(err, target));
+    }
     try {
         configure(fd, settings);
-        return std::make_unique<PtyPort>(fd, settings.readTimeout);
+        claimExclusive(fd, "could not open port " + path);
+        return std::make_unique<PtyPort>(fd, settings);
     } catch (...) {
         ::close(fd);
         throw;

@@ -74,6 +74,11 @@ public:
     // While set, listPorts() raises a SerialError with this text.
     void setListError(std::optional<std::string> message);
 
+    // While set, open() fails as the system's open() would with this errno
+    // value (EACCES, EBUSY, ...): a PortOpenError as the production facility
+    // raises it. For refusals root never meets, such as a permission denied.
+    void setOpenErrno(std::optional<int> err);
+
     // The paths given to open(), in order, and the settings of the last call.
     std::vector<std::string> openedPaths() const;
     std::optional<SerialSettings> lastSettings() const;
@@ -95,6 +100,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Entry> ports_;
     std::optional<std::string> listError_;
+    std::optional<int> openErrno_;
     std::vector<std::string> openedPaths_;
     std::optional<SerialSettings> lastSettings_;
     std::size_t listCalls_ = 0;

@@ -115,6 +115,13 @@ TEST_F(AccessibilityTest, StatusBarIsReadAsOneWithWhateverTextItShows) {
     EXPECT_EQ(accessibleName(bar), "Use Brisco dongle on  ttyACM3");
     lose();
     EXPECT_EQ(accessibleName(bar), "Please insert your Brisco dongle");
+    windowObserver().openFailureInd(OpenFailure{OpenFailure::Kind::InUse, ""});
+    lose();
+    EXPECT_EQ(accessibleName(bar),
+              "The dongle's port is in use by another program; Corvane connects once that program lets it go");
+    windowObserver().openFailureInd(std::nullopt);
+    lose();
+    EXPECT_EQ(accessibleName(bar), "Please insert your Brisco dongle");
     // Not only the texts of today: any text, however it is set.
     bar->PushStatusText("Another state");
     EXPECT_EQ(accessibleName(bar), "Another state");

@@ -219,6 +219,50 @@ TEST_F(IndicationsTest, DetectionAndLoss) {
     EXPECT_TRUE(w().settingsPanel->IsEnabled());
 }
 
+// A dongle that is plugged in but whose port cannot be opened: the status bar
+// says why, and what to do, instead of asking for the dongle; until the
+// dongle is no longer listed, or connects.
+TEST_F(IndicationsTest, PortThatCannotBeOpenedIsExplainedInsteadOfAskingForTheDongle) {
+    using Kind = OpenFailure::Kind;
+    const wxString noDongle = "Please insert your Brisco dongle";
+    const struct {
+        OpenFailure failure;
+        wxString status;
+    } cases[] = {
+        {{Kind::PermissionDenied, "dialout"},
+         "No access to the dongle's port: install the Corvane package and replug the dongle, or join group dialout "
+         "and log in again"},
+        {{Kind::PermissionDenied, ""},
+         "No access to the dongle's port: install the Corvane package and replug the dongle, or join the port's group "
+         "and log in again"},
+        {{Kind::InUse, ""},
+         "The dongle's port is in use by another program; Corvane connects once that program lets it go"},
+        {{Kind::Other, ""}, "The dongle's port cannot be opened; plug the dongle in again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status.utf8_string());
+        // As the link reports it: why, then the loss of the same pass, then a loss each pass.
+        observer().openFailureInd(c.failure);
+        lose();
+        EXPECT_EQ(status(), c.status);
+        lose();
+        EXPECT_EQ(status(), c.status);
+        EXPECT_FALSE(w().settingsPanel->IsEnabled());
+        // No longer listed.
+        observer().openFailureInd(std::nullopt);
+        lose();
+        EXPECT_EQ(status(), noDongle);
+    }
+    // Opened at last: the usual text, and after a later loss the usual request.
+    observer().openFailureInd(OpenFailure{Kind::InUse, ""});
+    lose();
+    observer().openFailureInd(std::nullopt);
+    detect("2.1.5");
+    EXPECT_EQ(status(), "Use Brisco dongle on  ttyACM0");
+    lose();
+    EXPECT_EQ(status(), noDongle);
+}
+
 // The detection runs on the link thread: it may only post, and the window
 // changes when the GUI thread runs the posts, not before.
 TEST_F(IndicationsTest, DetectionOnTheLinkThreadChangesNothingUntilItsPostsRun) {

@@ -54,6 +54,9 @@ void GatedObserver::aptxLosslessEnabledInd(int enabled) {
 void GatedObserver::gattClientEnabledInd(int enabled) {
     forward([&](WrenStateMachineDelegate& d) { d.gattClientEnabledInd(enabled); }, "gattClientEnabledInd");
 }
+void GatedObserver::openFailureInd(const std::optional<OpenFailure>& failure) {
+    forward([&](WrenStateMachineDelegate& d) { d.openFailureInd(failure); }, "openFailureInd");
+}
 
 void StackTest::startStack(sim::DongleState state) {
     buildWindow();

@@ -30,6 +30,7 @@ public:
     void ledEnabledInd(int enabled) override;
     void aptxLosslessEnabledInd(int enabled) override;
     void gattClientEnabledInd(int enabled) override;
+    void openFailureInd(const std::optional<OpenFailure>& failure) override;
 
 private:
     // `name` is the callback's name, or null for one that may run on any thread.

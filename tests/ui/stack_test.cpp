@@ -2,6 +2,7 @@
 // pseudo-terminal, and the dongle simulator at the other end.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <wx/bmpbuttn.h>
@@ -290,6 +291,32 @@ TEST_F(WholeStackTest, BurstOfIndicationsEndsShowingTheLastAndTheWindowStaysResp
         return w().codecInUseText->GetLabel() == last &&
                trace.count("WrenStateMachine: handleMessage AC") == static_cast<std::size_t>(COUNT);
     })) << w().codecInUseText->GetLabel() << ", " << trace.count("WrenStateMachine: handleMessage AC") << " handled";
+}
+
+// A dongle listed but refused: the window says why, from the link's refusal
+// through the state machine; back to the request for a dongle once it is no
+// longer listed, and to the usual text once its port opens.
+TEST_F(WholeStackTest, RefusedPortIsExplainedUntilUnpluggedOrOpened) {
+    startStack();
+    const auto status = [&] { return frame->GetStatusBar()->GetStatusText(); };
+    const wxString inUse =
+        "The dongle's port is in use by another program; Corvane connects once that program lets it go";
+    const std::string hwid = "USB VID:PID=0A12:4007 SER=QTX748-0001 LOCATION=1-1";
+    facility->setOpenErrno(EBUSY);
+    facility->unregisterPort("ttyACM0");  // unplugged: no longer listed
+    sim->unplug();
+    ASSERT_TRUE(pumpUntil([&] { return status() == "Please insert your Brisco dongle"; }));
+    facility->registerPort("ttyACM0", hwid, sim->replug());
+    ASSERT_TRUE(pumpUntil([&] { return status() == inUse; }));
+    EXPECT_FALSE(w().settingsPanel->IsEnabled());
+
+    facility->unregisterPort("ttyACM0");
+    ASSERT_TRUE(pumpUntil([&] { return status() == "Please insert your Brisco dongle"; }));
+    facility->registerPort("ttyACM0", hwid, sim->slavePath());
+    ASSERT_TRUE(pumpUntil([&] { return status() == inUse; }));
+    facility->setOpenErrno(std::nullopt);
+    ASSERT_TRUE(
+        pumpUntil([&] { return status() == "Use Brisco dongle on  ttyACM0" && w().settingsPanel->IsEnabled(); }));
 }
 
 }  // namespace

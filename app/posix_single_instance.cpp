@@ -1,0 +1,317 @@
+#include "app/posix_single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* LOCK_NAME = "corvane.lock";
+constexpr const char* SOCKET_NAME = "corvane.sock";
+constexpr std::size_t MAX_LINE = 512;
+// How long the running instance waits for a request line once a peer has connected.
+constexpr std::chrono::milliseconds REQUEST_LIMIT{2000};
+// How often a later start tries again while the running instance is not yet listening.
+constexpr std::chrono::milliseconds RETRY_PAUSE{50};
+
+std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A directory of this user's that no one else may enter, and not a link to one.
+bool privateDirectory(const fs::path& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+std::optional<sockaddr_un> socketAddress(const fs::path& dir) {
+    const std::string path = (dir / SOCKET_NAME).string();
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// Waits until `fd` is ready for `events`, at most until `deadline`.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{fd, events, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+// Reads one line (without its line end) of at most MAX_LINE bytes from the
+// non-blocking `fd` before `deadline`; none otherwise.
+std::optional<std::string> readLine(int fd, Clock::time_point deadline) {
+    std::string line;
+    while (line.size() <= MAX_LINE) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n == 1) {
+            if (c == '\n') return line;
+            line.push_back(c);
+        } else if (n == 0) {
+            return std::nullopt;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool writeAll(int fd, const std::string& text, Clock::time_point deadline) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLOUT, deadline)) return false;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The request of a line, or none when the line is not one.
+std::optional<ShowRequest> parseRequest(const std::string& line) {
+    if (line == "show") return ShowRequest{};
+    if (line.rfind("show ", 0) == 0) return ShowRequest{cleanStartupId(line.substr(5))};
+    return std::nullopt;
+}
+
+// Whether the peer on `fd` has closed its end: a later start that gave up
+// waiting before this instance listened, whose request is stale.
+bool gone(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// Whether the peer on `fd` runs as this user.
+bool samePeer(int fd) {
+#ifdef SO_PEERCRED
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return ::getpeereid(fd, &uid, &gid) == 0 && uid == ::geteuid();
+#endif
+}
+
+class PosixRunningInstance : public RunningInstance {
+public:
+    PosixRunningInstance(Fd lock, Fd listener, fs::path socketPath)
+        : lock_(std::move(lock)), listener_(std::move(listener)), socketPath_(std::move(socketPath)) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(errnoText("pipe", errno));
+        wakeRead_ = Fd(fds[0]);
+        wakeWrite_ = Fd(fds[1]);
+    }
+
+    ~PosixRunningInstance() override {
+        if (thread_.joinable()) {
+            const char byte = 1;
+            while (::write(wakeWrite_.get(), &byte, 1) < 0 && errno == EINTR) {
+            }
+            thread_.join();
+        }
+        // Still the lock's holder: no one else can have bound a socket of the same name meanwhile.
+        ::unlink(socketPath_.c_str());
+        listener_.reset();
+        lock_.reset();
+    }
+
+    void listen(std::function<void(const ShowRequest&)> show) override {
+        if (thread_.joinable()) throw std::logic_error("RunningInstance: listen() called twice");
+        show_ = std::move(show);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            if (fds[0].revents & (POLLERR | POLLNVAL)) return;
+            Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (peer) answer(peer.get());
+        }
+    }
+
+    void answer(int peer) {
+        const auto deadline = Clock::now() + REQUEST_LIMIT;
+        if (!samePeer(peer)) return;
+        const std::optional<std::string> line = readLine(peer, deadline);
+        if (!line) return;
+        const std::optional<ShowRequest> request = parseRequest(*line);
+        if (!request || gone(peer)) return;
+        show_(*request);
+        writeAll(peer, "shown\n", deadline);
+    }
+
+    Fd lock_;
+    Fd listener_;
+    fs::path socketPath_;
+    Fd wakeRead_;
+    Fd wakeWrite_;
+    std::function<void(const ShowRequest&)> show_;
+    std::thread thread_;
+};
+
+// Takes the lock of `dir`: the lock's descriptor, or none when another process holds it.
+// Raises when the lock file cannot be opened.
+Fd takeLock(const fs::path& dir) {
+    const fs::path path = dir / LOCK_NAME;
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) throw std::runtime_error(errnoText("cannot open " + path.string(), errno));
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return Fd();
+        throw std::runtime_error(errnoText("cannot lock " + path.string(), errno));
+    }
+    return fd;
+}
+
+// Listens on the socket of `dir`, replacing whatever a process that held the lock before left there.
+Fd bindListener(const sockaddr_un& address) {
+    ::unlink(address.sun_path);
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) throw std::runtime_error(errnoText("socket", errno));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error(errnoText(std::string("cannot bind ") + address.sun_path, errno));
+    }
+    if (::listen(fd.get(), 16) != 0) throw std::runtime_error(errnoText("listen", errno));
+    return fd;
+}
+
+// Hands `request` to the instance listening at `address`; true once it has taken it.
+bool handOver(const sockaddr_un& address, const ShowRequest& request, Clock::time_point deadline) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return false;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN) return false;
+        if (!waitFor(fd.get(), POLLOUT, deadline)) return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+    }
+    if (!samePeer(fd.get())) return false;
+    const std::string line = request.startupId.empty() ? "show\n" : "show " + request.startupId + "\n";
+    if (!writeAll(fd.get(), line, deadline)) return false;
+    return readLine(fd.get(), deadline) == std::optional<std::string>("shown");
+}
+
+}  // namespace
+
+std::optional<fs::path> instanceDirectory(const char* runtimeDir, const fs::path& fallbackBase) {
+    if (runtimeDir != nullptr && *runtimeDir == '/' && privateDirectory(runtimeDir)) return fs::path(runtimeDir);
+    const fs::path fallback = fallbackBase / ("corvane-" + std::to_string(::geteuid()));
+    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (!privateDirectory(fallback)) return std::nullopt;
+    return fallback;
+}
+
+InstanceClaim claimInstanceIn(const fs::path& dir, const ShowRequest& request, std::chrono::milliseconds patience) {
+    InstanceClaim claim;
+    const std::optional<sockaddr_un> address = socketAddress(dir);
+    if (!address) {
+        claim.detail = "the path of " + (dir / SOCKET_NAME).string() + " is too long for a socket";
+        return claim;
+    }
+    const ShowRequest clean{cleanStartupId(request.startupId)};
+    const auto deadline = Clock::now() + patience;
+    try {
+        for (;;) {
+            if (Fd lock = takeLock(dir)) {
+                Fd listener = bindListener(*address);
+                claim.outcome = InstanceClaim::Outcome::First;
+                claim.instance = std::make_unique<PosixRunningInstance>(std::move(lock), std::move(listener),
+                                                                        fs::path(address->sun_path));
+                return claim;
+            }
+            // Another process holds the lock: it is the running instance, or is becoming it.
+            if (handOver(*address, clean, deadline)) {
+                claim.outcome = InstanceClaim::Outcome::HandedOver;
+                return claim;
+            }
+            if (Clock::now() >= deadline) {
+                claim.outcome = InstanceClaim::Outcome::NoAnswer;
+                claim.detail = "another Corvane holds " + (dir / LOCK_NAME).string() + " but did not answer within " +
+                               std::to_string(patience.count()) + " ms";
+                return claim;
+            }
+            std::this_thread::sleep_for(RETRY_PAUSE);
+        }
+    } catch (const std::exception& e) {
+        claim.outcome = InstanceClaim::Outcome::Alone;
+        claim.instance.reset();
+        claim.detail = e.what();
+        return claim;
+    }
+}
+
+InstanceClaim claimInstance(const ShowRequest& request) {
+    const std::optional<fs::path> dir = instanceDirectory(std::getenv("XDG_RUNTIME_DIR"));
+    if (!dir) {
+        InstanceClaim claim;
+        claim.detail = "no private directory for the instance lock";
+        return claim;
+    }
+    return claimInstanceIn(*dir, request, std::chrono::seconds(10));
+}
+
+}  // namespace corvane

@@ -1,0 +1,55 @@
+#pragma once
+// One Corvane per user. The first start holds the user's instance lock for as
+// long as it runs and takes requests from later starts; a later start asks it
+// to show its window, and ends without touching the dongle's port.
+//
+// Linux and other POSIX systems: an flock()ed file and a local socket in the
+// user's runtime directory (posix_single_instance.h). The kernel lets a lock
+// go when its process ends, however it ends, so a crash leaves nothing that
+// blocks the next start. Windows: a named mutex, and a message to the running
+// instance's window.
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace corvane {
+
+// What a later start asks of the running instance: to show its window,
+// restored and raised.
+struct ShowRequest {
+    // The desktop's start-up notification id of the later start
+    // (DESKTOP_STARTUP_ID), which lets the window be raised in its stead. Printable
+    // ASCII only; anything else is dropped.
+    std::string startupId;
+};
+
+// The one running instance of this user.
+class RunningInstance {
+public:
+    virtual ~RunningInstance() = default;  // stops taking requests; lets the lock go
+    // Takes requests from now on: `show` is called for each (POSIX: on a
+    // thread of the instance's own; Windows: on the calling thread, from its
+    // message loop). Requests made earlier have waited for this. Once only.
+    virtual void listen(std::function<void(const ShowRequest&)> show) = 0;
+};
+
+struct InstanceClaim {
+    enum class Outcome {
+        First,       // this process is the one instance; `instance` holds it
+        HandedOver,  // another instance runs and has taken the request
+        NoAnswer,    // another instance holds the lock but did not take the request in time
+        Alone,       // no lock to be had (no safe place for it): this process runs without one
+    };
+    Outcome outcome = Outcome::Alone;
+    std::unique_ptr<RunningInstance> instance;
+    std::string detail;  // why, for NoAnswer and Alone
+};
+
+// Becomes the user's one instance, or hands `request` over to the one that runs.
+InstanceClaim claimInstance(const ShowRequest& request);
+
+// `text` as a start-up notification id may carry it: empty unless printable
+// ASCII of at most 200 characters.
+std::string cleanStartupId(const std::string& text);
+
+}  // namespace corvane

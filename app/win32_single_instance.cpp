@@ -1,0 +1,140 @@
+// The one instance on Windows: a named mutex in the session's namespace, per
+// user, held by the running instance for as long as it runs (the system lets
+// it go when the process ends, however it ends), and a message-only window of
+// the running instance, to which a later start sends its request (WM_COPYDATA).
+#include "app/single_instance.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace corvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const wchar_t* WINDOW_CLASS = L"CorvaneInstanceWindow";
+constexpr ULONG_PTR SHOW_REQUEST = 0x43525653;  // "CRVS": a request to show the window
+constexpr std::chrono::milliseconds PATIENCE{10000};
+constexpr DWORD RETRY_PAUSE_MS = 50;
+
+std::string lastErrorText(const std::string& what) { return what + ": error " + std::to_string(GetLastError()); }
+
+// The mutex's name: per user in this session's namespace. A user name may hold
+// characters a kernel object's name may not; those become '_'.
+std::wstring mutexName() {
+    wchar_t user[257] = {};
+    DWORD size = 257;
+    std::wstring name = L"Local\\Corvane-Instance-";
+    if (GetUserNameW(user, &size)) {
+        for (const wchar_t* c = user; *c != L'\0'; ++c) name += (*c == L'\\' || *c == L'/') ? L'_' : *c;
+    }
+    return name;
+}
+
+class Win32RunningInstance : public RunningInstance {
+public:
+    explicit Win32RunningInstance(HANDLE mutex) : mutex_(mutex) {}
+
+    ~Win32RunningInstance() override {
+        if (window_ != nullptr) DestroyWindow(window_);
+        CloseHandle(mutex_);
+    }
+
+    // The window lives on the calling thread, whose message loop (the GUI
+    // thread's) delivers the requests; `show` is called there.
+    void listen(std::function<void(const ShowRequest&)> show) override {
+        if (window_ != nullptr) throw std::logic_error("RunningInstance: listen() called twice");
+        show_ = std::move(show);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &Win32RunningInstance::windowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = WINDOW_CLASS;
+        RegisterClassExW(&windowClass);  // fails harmlessly when registered before
+        window_ = CreateWindowExW(0, WINDOW_CLASS, L"Corvane", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  windowClass.hInstance, this);
+        if (window_ == nullptr) throw std::runtime_error(lastErrorText("CreateWindowExW"));
+    }
+
+private:
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_NCCREATE) {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<Win32RunningInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_COPYDATA && self != nullptr && self->show_) {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (data == nullptr || data->dwData != SHOW_REQUEST || data->cbData > 512) return FALSE;
+            std::string id(static_cast<const char*>(data->lpData), data->cbData);
+            self->show_(ShowRequest{cleanStartupId(id)});
+            return TRUE;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    HANDLE mutex_;
+    HWND window_ = nullptr;
+    std::function<void(const ShowRequest&)> show_;
+};
+
+// Sends `request` to the running instance's window; true once it has taken it.
+bool handOver(const ShowRequest& request, Clock::time_point deadline) {
+    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, WINDOW_CLASS, nullptr);
+    if (window == nullptr) return false;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    // This start is the foreground process the user has just started: it lets
+    // the running instance bring its window to the front in its stead.
+    AllowSetForegroundWindow(pid);
+    COPYDATASTRUCT data{};
+    data.dwData = SHOW_REQUEST;
+    data.cbData = static_cast<DWORD>(request.startupId.size());
+    data.lpData = const_cast<char*>(request.startupId.data());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    DWORD_PTR result = FALSE;
+    const LRESULT sent = SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                             SMTO_ABORTIFHUNG | SMTO_BLOCK, static_cast<UINT>(left > 0 ? left : 1),
+                                             &result);
+    return sent != 0 && result == TRUE;
+}
+
+}  // namespace
+
+InstanceClaim claimInstance(const ShowRequest& request) {
+    InstanceClaim claim;
+    const std::wstring name = mutexName();
+    const ShowRequest clean{cleanStartupId(request.startupId)};
+    const auto deadline = Clock::now() + PATIENCE;
+    for (;;) {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+        if (mutex == nullptr) {
+            claim.detail = lastErrorText("CreateMutexW");
+            return claim;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            claim.outcome = InstanceClaim::Outcome::First;
+            claim.instance = std::make_unique<Win32RunningInstance>(mutex);
+            return claim;
+        }
+        CloseHandle(mutex);
+        // Another process holds the mutex: it is the running instance, or is becoming it.
+        if (handOver(clean, deadline)) {
+            claim.outcome = InstanceClaim::Outcome::HandedOver;
+            return claim;
+        }
+        if (Clock::now() >= deadline) {
+            claim.outcome = InstanceClaim::Outcome::NoAnswer;
+            claim.detail = "another Corvane holds the instance mutex but did not answer within " +
+                           std::to_string(PATIENCE.count()) + " ms";
+            return claim;
+        }
+        Sleep(RETRY_PAUSE_MS);
+    }
+}
+
+}  // namespace corvane
