@@ -9,7 +9,8 @@ import e2e_env
 import fakeusb
 from app_process import AppProcess
 from simulator import Simulator
-from xdisplay import XServer
+from xdisplay import WindowCloser, XServer
+import xscreen
 
 PORT_NAME = "ttyACM7"
 SERIAL = "QTX748-0001"
@@ -92,6 +93,18 @@ class E2ECase(unittest.TestCase):
 
     def _stem(self):
         return self.id().split(".", 1)[-1]
+
+    def screenshot(self, name):
+        """The application's window as shown on the screen, also kept among the artefacts as `name`."""
+        closer = WindowCloser(self.app.display_name)
+        try:
+            win = closer.wait_for_window(self.app.pid, "Corvane", WAIT)
+        finally:
+            closer.close()
+        self.assertIsNotNone(win, "no window titled Corvane")
+        picture = xscreen.grab_settled(self.app.display_name, win.id)
+        picture.save(os.path.join(e2e_env.ARTIFACTS, name))
+        return picture
 
     # --- pieces (each stopped and its output kept, also when setUp fails) ---
     def start_app(self, accessible=False, env=None):

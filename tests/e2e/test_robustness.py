@@ -32,8 +32,6 @@ from app_process import AppProcess
 from harness import (BRING_UP, CLOSE_PORT, GOT_MSGS, LISTED_LINE, PORT_NAME, RESET, RESET_BYPASS, SEND_LINE, SLEEP,
                      TRY_OPEN, WAIT, E2ECase, display, handled, record, send)
 from test_desktop import DesktopCase, status_text
-from xdisplay import WindowCloser
-import xscreen
 
 NO_DONGLE = "Please insert your Brisco dongle"
 CONNECTED = f"Use Brisco dongle on  {PORT_NAME}"
@@ -159,15 +157,6 @@ class RefusedPortTest(E2ECase):
     def expect_status(self, text, what):
         ok, tree = self.bus.wait_for(self.app.pid, lambda t: status_text(t) == text, timeout=WAIT)
         self.assertTrue(ok, f"{what}: the status bar reads {status_text(tree)!r}, not {text!r}")
-
-    def screenshot(self, name):
-        """Keeps the window's pixels among the artefacts, to see how the long text fits."""
-        closer = WindowCloser(self.app.display_name)
-        try:
-            win = closer.wait_for_window(self.app.pid, "Corvane", WAIT)
-        finally:
-            closer.close()
-        xscreen.grab_settled(self.app.display_name, win.id).save(os.path.join(e2e_env.ARTIFACTS, name))
 
     def check_language(self, lang):
         texts = REFUSALS[lang]

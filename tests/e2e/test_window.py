@@ -10,7 +10,6 @@ import e2e_env
 import xscreen
 from app_process import thread_stacks
 from harness import BRING_UP, SEND_LINE, WAIT, E2ECase, display, handled, send
-from xdisplay import WindowCloser
 
 PREFER = "Prefer using LE audio for dual-mode devices (Must be disabled for aptX™ Lossless)"
 PUBLIC = "Public broadcast (Must be enabled for compatibility with Auracast™)"
@@ -164,18 +163,6 @@ class WindowCase(E2ECase):
         self.expect_bring_up()
         # The window's updates are posted to its own thread: read until they are all shown.
         return self.wait_for_view(lambda v: v == dongle["view"], "the dongle's state")
-
-    def screenshot(self, name):
-        """The window's pixels, also kept among the artefacts as `name`."""
-        closer = WindowCloser(self.app.display_name)
-        try:
-            win = closer.wait_for_window(self.app.pid, "Corvane", WAIT)
-        finally:
-            closer.close()
-        self.assertIsNotNone(win, "no window titled Corvane")
-        picture = xscreen.grab_settled(self.app.display_name, win.id)
-        picture.save(os.path.join(e2e_env.ARTIFACTS, name))
-        return picture
 
 
 class ConnectedWindowTest(WindowCase):
