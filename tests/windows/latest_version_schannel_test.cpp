@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,14 +22,14 @@
 #include "base/path_text.h"
 #include "firmware/curl_https_client.h"
 #include "firmware/dongle_identity.h"
+#include "tests/firmware/latest_version_cases.h"
 
 namespace corvane {
 namespace {
 
+using namespace latest_version_cases;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-const char* const kTrace = "Cann't get the latest version";
 
 // CORVANE_TLS_SITE: "<cert dir>;good=PORT;wronghost=PORT;expired=PORT;other=PORT;http=PORT".
 class TestSite {
@@ -59,21 +58,6 @@ private:
     std::map<std::string, int> ports_;
 };
 
-HttpsLimits roomy() {
-    HttpsLimits limits;
-    limits.connectTimeout = std::chrono::seconds(20);
-    limits.totalTimeout = std::chrono::seconds(30);
-    return limits;
-}
-
-HttpsLimits quick() {
-    HttpsLimits limits;
-    limits.connectTimeout = std::chrono::seconds(2);
-    limits.totalTimeout = std::chrono::seconds(2);
-    limits.lowSpeedTime = std::chrono::seconds(1);
-    return limits;
-}
-
 class LatestVersionSchannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,71 +67,15 @@ protected:
 };
 
 TEST_F(LatestVersionSchannelTest, TrustedSiteGivesTheLatestVersion) {
-    struct Case {
-        const char* behaviour;
-        bool sink;
-        std::string latest;
-    };
-    const Case cases[] = {
-        {"", false, "2.1.6"},
-        {"", true, "AS3.0.1"},
-        {"/redirect-to-https", false, "2.1.6"},
-        {"/leadingblank", false, " 2.1.6"},
-        {"/empty", false, ""},
-        {"/unable", false, "Unable"},
-    };
-    CurlHttpsClient client(pathFromUtf8(site.file("ca.pem")), roomy());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.behaviour) + (c.sink ? " latest_as" : " latest"));
-        diag::Recorder recorder;
-        EXPECT_EQ(fetchLatestVersion(client, site.httpsUrl("good") + c.behaviour, c.sink), c.latest);
-        EXPECT_THAT(recorder.lines(), IsEmpty());
-    }
+    expectTrustedSiteGivesTheLatestVersion(pathFromUtf8(site.file("ca.pem")),
+                                           [this](const std::string& cert) { return site.httpsUrl(cert); });
 }
 
 TEST_F(LatestVersionSchannelTest, EveryFailureGivesUnableWithTheTrace) {
-    struct Case {
-        const char* name;
-        const char* cert;
-        const char* behaviour;
-        bool stalls;
-        const char* error;  // ECMAScript regex on HttpsError's text; null when get() succeeds
-    };
-    const Case cases[] = {
-        {"other CA", "other", "", false, "CERT_TRUST_IS_PARTIAL_CHAIN|CERT_TRUST_IS_UNTRUSTED_ROOT"},
-        {"wrong host name", "wronghost", "", false, "failed to match connection hostname"},
-        {"expired certificate", "expired", "", false, "CERT_TRUST_IS_NOT_TIME_VALID"},
-        {"redirect to http", "good", "/redirect-to-http", false, "[Pp]rotocol .http. not supported"},
-        {"redirect without target", "good", "/redirect-nowhere", false, "HTTP status 302"},
-        {"endless redirects", "good", "/redirect-loop", false, "Maximum"},
-        {"404", "good", "/404", false, "404"},
-        {"500", "good", "/500", false, "500"},
-        {"10 MiB chunked body", "good", "/big", false, "larger than 4096 bytes"},
-        {"silent server", "good", "/silent", true, "timed out|too slow"},
-        {"drip-feeding server", "good", "/drip", true, "timed out|too slow"},
-        {"body not UTF-8", "good", "/notutf8", false, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CurlHttpsClient client(pathFromUtf8(site.file("ca.pem")), c.stalls ? quick() : roomy());
-        const std::string url = site.httpsUrl(c.cert) + c.behaviour;
-        {
-            diag::Recorder recorder;
-            EXPECT_EQ(fetchLatestVersion(client, url, false), "Unable");
-            EXPECT_THAT(recorder.lines(), ElementsAre(kTrace));
-        }
-        if (c.error) {
-            try {
-                client.get(url + "/Dongle/QTX748/latest");
-                ADD_FAILURE() << "get() succeeded";
-            } catch (const HttpsError& e) {
-                // std::regex: GoogleTest's own on Windows knows no alternatives.
-                EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.error))) << e.what();
-            }
-        } else {
-            EXPECT_NO_THROW(client.get(url + "/Dongle/QTX748/latest"));
-        }
-    }
+    expectEveryFailureGivesUnableWithTheTrace(
+        pathFromUtf8(site.file("ca.pem")), [this](const std::string& cert) { return site.httpsUrl(cert); },
+        {"CERT_TRUST_IS_PARTIAL_CHAIN|CERT_TRUST_IS_UNTRUSTED_ROOT", "failed to match connection hostname",
+         "CERT_TRUST_IS_NOT_TIME_VALID"});
 }
 
 // The test CA in the user's root store of this (Wine) system for as long as it lives.
