@@ -94,15 +94,19 @@ class E2ECase(unittest.TestCase):
     def _stem(self):
         return self.id().split(".", 1)[-1]
 
-    def screenshot(self, name):
-        """The application's window as shown on the screen, also kept among the artefacts as `name`."""
+    def app_window(self):
+        """The application's main window, once it is mapped."""
         closer = WindowCloser(self.app.display_name)
         try:
             win = closer.wait_for_window(self.app.pid, "Corvane", WAIT)
         finally:
             closer.close()
         self.assertIsNotNone(win, "no window titled Corvane")
-        picture = xscreen.grab_settled(self.app.display_name, win.id)
+        return win
+
+    def screenshot(self, name):
+        """The application's window as shown on the screen, also kept among the artefacts as `name`."""
+        picture = xscreen.grab_settled(self.app.display_name, self.app_window().id)
         picture.save(os.path.join(e2e_env.ARTIFACTS, name))
         return picture
 

@@ -24,7 +24,6 @@ import e2e_env
 import xscreen
 from harness import PORT_NAME, WAIT, E2ECase, display, send
 from test_window import HIGH_QUALITY_DONGLE, LED, SWITCHES, WindowCase, switch_button, switch_images, view
-from xdisplay import WindowCloser
 
 # The controls a screen reader must name; a text is a control (an entry) when it is editable.
 NAMED_ROLES = {"push button", "toggle button", "check box", "radio button", "entry"}
@@ -71,13 +70,7 @@ def focused(tree):
 
 class ScreenReaderTest(WindowCase):
     def frame_window(self):
-        closer = WindowCloser(self.app.display_name)
-        try:
-            win = closer.wait_for_window(self.app.pid, "Corvane", WAIT)
-        finally:
-            closer.close()
-        self.assertIsNotNone(win, "no window titled Corvane")
-        return win.id
+        return self.app_window().id
 
     def wait_for_tree(self, check, what):
         ok, tree = self.bus.wait_for(self.app.pid, check, timeout=WAIT)
