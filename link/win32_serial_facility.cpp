@@ -325,15 +325,20 @@ private:
         if (!present()) fail(context, SerialCall::Use, GetLastError());
     }
 
-    // What arrives within `timeout`: the bytes waiting, or the first bytes to
-    // come (see the time-outs set at opening); none when nothing came.
+    // What arrives within `timeout`: the bytes waiting, or the first byte to
+    // come (see the time-outs set at opening); none when nothing came. It asks
+    // for no more than that, so the read ends once it has them also where a
+    // driver does not end a read at its first byte (Wine's waits for the whole
+    // count or the time-out).
     Bytes readSome(std::chrono::milliseconds timeout) {
         char buffer[256];
+        const DWORD waiting = queued("read failed");
+        const DWORD wanted = waiting > 0 ? std::min<DWORD>(waiting, sizeof buffer) : 1;
         OVERLAPPED overlapped{};
         overlapped.hEvent = readEvent_.get();
         ResetEvent(overlapped.hEvent);
         bool timedOut = false;
-        if (!ReadFile(handle_, buffer, sizeof buffer, nullptr, &overlapped)) {
+        if (!ReadFile(handle_, buffer, wanted, nullptr, &overlapped)) {
             const DWORD code = GetLastError();
             if (code != ERROR_IO_PENDING) fail("read failed", SerialCall::Use, code);
             if (WaitForSingleObject(overlapped.hEvent, millisecondsOf(timeout)) == WAIT_TIMEOUT) {

@@ -201,10 +201,13 @@ protected:
     std::unique_ptr<SerialPort> port;
 };
 
+// A whole line is returned as soon as it is in, long before the read time-out.
 TEST_F(Win32SerialPortTest, LinesAreReadOneAtATime) {
     port->write("VR\r\nAM\r\n");
     ASSERT_TRUE(waitForInput());
+    const auto start = Clock::now();
     EXPECT_EQ(port->readLine(), "VR\r\n");
+    EXPECT_LT(Clock::now() - start, 250ms);
     // The second line may have been read with the first: it still counts as waiting.
     ASSERT_TRUE(waitForInput());
     EXPECT_EQ(port->readLine(), "AM\r\n");
