@@ -2,7 +2,7 @@
 // user, held by the running instance for as long as it runs (the system lets
 // it go when the process ends, however it ends), and a message-only window of
 // the running instance, to which a later start sends its request (WM_COPYDATA).
-#include "app/single_instance.h"
+#include "app/win32_single_instance.h"
 
 #include <windows.h>
 
@@ -23,21 +23,9 @@ constexpr DWORD RETRY_PAUSE_MS = 50;
 
 std::string lastErrorText(const std::string& what) { return what + ": error " + std::to_string(GetLastError()); }
 
-// The mutex's name: per user in this session's namespace. A user name may hold
-// characters a kernel object's name may not; those become '_'.
-std::wstring mutexName() {
-    wchar_t user[257] = {};
-    DWORD size = 257;
-    std::wstring name = L"Local\\Corvane-Instance-";
-    if (GetUserNameW(user, &size)) {
-        for (const wchar_t* c = user; *c != L'\0'; ++c) name += (*c == L'\\' || *c == L'/') ? L'_' : *c;
-    }
-    return name;
-}
-
 class Win32RunningInstance : public RunningInstance {
 public:
-    explicit Win32RunningInstance(HANDLE mutex) : mutex_(mutex) {}
+    Win32RunningInstance(HANDLE mutex, std::wstring name) : mutex_(mutex), name_(std::move(name)) {}
 
     ~Win32RunningInstance() override {
         if (window_ != nullptr) DestroyWindow(window_);
@@ -55,7 +43,8 @@ public:
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = WINDOW_CLASS;
         RegisterClassExW(&windowClass);  // fails harmlessly when registered before
-        window_ = CreateWindowExW(0, WINDOW_CLASS, L"Corvane", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+        // Named as the mutex: later starts find the instance of their own user and session.
+        window_ = CreateWindowExW(0, WINDOW_CLASS, name_.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   windowClass.hInstance, this);
         if (window_ == nullptr) throw std::runtime_error(lastErrorText("CreateWindowExW"));
     }
@@ -70,7 +59,8 @@ private:
         if (message == WM_COPYDATA && self != nullptr && self->show_) {
             const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
             if (data == nullptr || data->dwData != SHOW_REQUEST || data->cbData > 512) return FALSE;
-            std::string id(static_cast<const char*>(data->lpData), data->cbData);
+            std::string id;
+            if (data->cbData > 0 && data->lpData != nullptr) id.assign(static_cast<const char*>(data->lpData), data->cbData);
             self->show_(ShowRequest{cleanStartupId(id)});
             return TRUE;
         }
@@ -78,13 +68,14 @@ private:
     }
 
     HANDLE mutex_;
+    std::wstring name_;
     HWND window_ = nullptr;
     std::function<void(const ShowRequest&)> show_;
 };
 
-// Sends `request` to the running instance's window; true once it has taken it.
-bool handOver(const ShowRequest& request, Clock::time_point deadline) {
-    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, WINDOW_CLASS, nullptr);
+// Sends `request` to the window of the instance `name`; true once it has taken it.
+bool handOver(const std::wstring& name, const ShowRequest& request, Clock::time_point deadline) {
+    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, WINDOW_CLASS, name.c_str());
     if (window == nullptr) return false;
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
@@ -105,11 +96,24 @@ bool handOver(const ShowRequest& request, Clock::time_point deadline) {
 
 }  // namespace
 
-InstanceClaim claimInstance(const ShowRequest& request) {
+std::wstring instanceName() {
+    // A user name may hold characters a kernel object's name may not; those become '_'.
+    wchar_t user[257] = {};
+    DWORD size = 257;
+    std::wstring name = L"Local\\Corvane-Instance-";
+    if (GetUserNameW(user, &size)) {
+        for (const wchar_t* c = user; *c != L'\0'; ++c) name += (*c == L'\\' || *c == L'/') ? L'_' : *c;
+    }
+    return name;
+}
+
+InstanceClaim claimInstance(const ShowRequest& request) { return claimInstanceNamed(instanceName(), request, PATIENCE); }
+
+InstanceClaim claimInstanceNamed(const std::wstring& name, const ShowRequest& request,
+                                 std::chrono::milliseconds patience) {
     InstanceClaim claim;
-    const std::wstring name = mutexName();
     const ShowRequest clean{cleanStartupId(request.startupId)};
-    const auto deadline = Clock::now() + PATIENCE;
+    const auto deadline = Clock::now() + patience;
     for (;;) {
         HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
         if (mutex == nullptr) {
@@ -118,19 +122,19 @@ InstanceClaim claimInstance(const ShowRequest& request) {
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             claim.outcome = InstanceClaim::Outcome::First;
-            claim.instance = std::make_unique<Win32RunningInstance>(mutex);
+            claim.instance = std::make_unique<Win32RunningInstance>(mutex, name);
             return claim;
         }
         CloseHandle(mutex);
         // Another process holds the mutex: it is the running instance, or is becoming it.
-        if (handOver(clean, deadline)) {
+        if (handOver(name, clean, deadline)) {
             claim.outcome = InstanceClaim::Outcome::HandedOver;
             return claim;
         }
         if (Clock::now() >= deadline) {
             claim.outcome = InstanceClaim::Outcome::NoAnswer;
             claim.detail = "another Corvane holds the instance mutex but did not answer within " +
-                           std::to_string(PATIENCE.count()) + " ms";
+                           std::to_string(patience.count()) + " ms";
             return claim;
         }
         Sleep(RETRY_PAUSE_MS);

@@ -119,6 +119,12 @@ bool meansDeviceGone(unsigned long code) {
     }
 }
 
+OpenFailure win32OpenFailure(unsigned long code) {
+    OpenFailure failure;
+    if (code == kAccessDenied || code == kSharingViolation) failure.kind = OpenFailure::Kind::InUse;
+    return failure;
+}
+
 std::string win32ErrorText(std::string_view context, SerialCall call, unsigned long code,
                            std::string_view systemMessage) {
     std::string meaning;

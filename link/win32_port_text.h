@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/serial_facility.h"
+
 namespace corvane {
 
 // The USB part of a device instance id.
@@ -43,6 +45,13 @@ enum class SerialCall { Open, Use };
 // Whether the code of a failed read, write or poll says that the device has
 // gone (unplugged, or its driver let it go).
 bool meansDeviceGone(unsigned long code);
+
+// Why CreateFile refused to open a listed COM port, from its error code: a
+// port that another program holds (Windows opens a serial port for one
+// program at a time: ERROR_ACCESS_DENIED, or ERROR_SHARING_VIOLATION) is in
+// use; any other code is Other. Windows has no group that a user could join
+// to be let in, so PermissionDenied never comes from here.
+OpenFailure win32OpenFailure(unsigned long code);
 
 // The message text of a failed call: "<context>: <meaning> (Windows error
 // <code>)". The meaning is Corvane's own wording for a missing port, a port

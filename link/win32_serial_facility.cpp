@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "link/port_match.h"
@@ -58,6 +60,14 @@ std::string systemMessage(DWORD code) {
 
 [[noreturn]] void fail(std::string_view context, SerialCall call, DWORD code) {
     throw SerialError(win32ErrorText(context, call, code, systemMessage(code)));
+}
+
+// A port that could not be opened (`creating`: CreateFile failed), or not be
+// set up once opened, which only a device that has just gone does.
+[[noreturn]] void failOpen(std::string_view context, DWORD code, bool creating) {
+    const SerialCall call = creating ? SerialCall::Open : SerialCall::Use;
+    throw PortOpenError(win32ErrorText(context, call, code, systemMessage(code)),
+                        creating ? win32OpenFailure(code) : OpenFailure{});
 }
 
 // ---- listing ----
@@ -152,8 +162,8 @@ DWORD millisecondsOf(std::chrono::milliseconds duration) {
 
 class Win32SerialPort : public SerialPort {
 public:
-    Win32SerialPort(HANDLE handle, std::chrono::milliseconds readTimeout)
-        : handle_(handle), readTimeout_(readTimeout) {}
+    Win32SerialPort(HANDLE handle, const SerialSettings& settings)
+        : handle_(handle), readTimeout_(settings.readTimeout), writeTimeout_(settings.writeTimeout) {}
 
     ~Win32SerialPort() override {
         if (open_.exchange(false)) CloseHandle(handle_);
@@ -168,45 +178,9 @@ public:
         return waiting + buffered_.size();
     }
 
-    // An overlapped WaitCommEvent for a received byte, waited on together
-    // with the wake event. Some drivers end a pending wait when their device
-    // goes, others do not: the port's settings are asked for once a second of
-    // waiting, which fails once the device has gone.
-    void waitForInput() override {
-        requireOpen();
-        if (!buffered_.empty()) return;
-        for (;;) {
-            if (WaitForSingleObject(wakeEvent_.get(), 0) == WAIT_OBJECT_0) return;  // takes a wake that came
-            if (queued("wait for input failed") > 0) return;
-            OVERLAPPED overlapped{};
-            overlapped.hEvent = waitEvent_.get();
-            ResetEvent(overlapped.hEvent);
-            DWORD events = 0;
-            if (!WaitCommEvent(handle_, &events, &overlapped)) {
-                const DWORD code = GetLastError();
-                if (code != ERROR_IO_PENDING) fail("wait for input failed", SerialCall::Use, code);
-                const HANDLE waits[] = {overlapped.hEvent, wakeEvent_.get()};
-                DWORD woke = WAIT_TIMEOUT;
-                while (woke == WAIT_TIMEOUT) {
-                    woke = WaitForMultipleObjects(2, waits, FALSE, kPresenceCheck);
-                    if (woke == WAIT_TIMEOUT && !present()) break;
-                }
-                const DWORD waitError = woke == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
-                // Whatever ended the wait, the pending I/O completes before its OVERLAPPED goes.
-                if (woke != WAIT_OBJECT_0) CancelIoEx(handle_, &overlapped);
-                DWORD ignored = 0;
-                const bool completed = GetOverlappedResult(handle_, &overlapped, &ignored, TRUE);
-                const DWORD result = completed ? ERROR_SUCCESS : GetLastError();
-                if (woke == WAIT_OBJECT_0 + 1) return;
-                if (woke == WAIT_FAILED) fail("wait for input failed", SerialCall::Use, waitError);
-                if (woke == WAIT_TIMEOUT) checkPresent("wait for input failed");  // raises
-                if (result != ERROR_SUCCESS && result != ERROR_OPERATION_ABORTED) {
-                    fail("wait for input failed", SerialCall::Use, result);
-                }
-            }
-            // A byte came (or the driver reported another event): look again.
-        }
-    }
+    void waitForInput() override { waitWithin(std::nullopt); }
+
+    void waitForInputFor(std::chrono::milliseconds limit) override { waitWithin(limit); }
 
     // Any thread; never blocks. An auto-reset event: a wake stays until a wait takes it.
     void wake() override { SetEvent(wakeEvent_.get()); }
@@ -236,20 +210,36 @@ public:
         }
     }
 
+    // An overlapped write, waited for at most the write time-out; a write the
+    // device has not taken by then is cancelled. The time-out is this wait's
+    // own, not the port's: the link thread's reads are left alone.
     void write(const Bytes& data) override {
         requireOpen();
         OVERLAPPED overlapped{};
         overlapped.hEvent = writeEvent_.get();
         ResetEvent(overlapped.hEvent);
-        if (!WriteFile(handle_, data.data(), static_cast<DWORD>(data.size()), nullptr, &overlapped) &&
-            GetLastError() != ERROR_IO_PENDING) {
-            fail("write failed", SerialCall::Use, GetLastError());
+        bool timedOut = false;
+        if (!WriteFile(handle_, data.data(), static_cast<DWORD>(data.size()), nullptr, &overlapped)) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_IO_PENDING) fail("write failed", SerialCall::Use, code);
+            const DWORD waited = WaitForSingleObject(overlapped.hEvent, millisecondsOf(writeTimeout_));
+            if (waited != WAIT_OBJECT_0) {
+                timedOut = waited == WAIT_TIMEOUT;
+                CancelIoEx(handle_, &overlapped);
+            }
         }
+        // Whatever ended the wait, the write completes before its OVERLAPPED goes.
         DWORD written = 0;
-        if (!GetOverlappedResult(handle_, &overlapped, &written, TRUE)) {
-            fail("write failed", SerialCall::Use, GetLastError());
+        const bool completed = GetOverlappedResult(handle_, &overlapped, &written, TRUE);
+        const DWORD code = completed ? ERROR_SUCCESS : GetLastError();
+        if (written == data.size() && completed) return;
+        if (timedOut) {
+            throw SerialError("write failed: the device took " + std::to_string(written) + " of " +
+                              std::to_string(data.size()) + " bytes in " + std::to_string(writeTimeout_.count()) +
+                              " ms");
         }
-        if (written != data.size()) throw SerialError("write failed: short write");
+        if (!completed) fail("write failed", SerialCall::Use, code);
+        throw SerialError("write failed: short write");
     }
 
     void close() override {
@@ -258,6 +248,60 @@ public:
     }
 
 private:
+    // An overlapped WaitCommEvent for a received byte, waited on together
+    // with the wake event, for at most `limit` when one is given. Some
+    // drivers end a pending wait when their device goes, others do not: the
+    // port's settings are asked for once a second of waiting, which fails
+    // once the device has gone.
+    void waitWithin(std::optional<std::chrono::milliseconds> limit) {
+        using Clock = std::chrono::steady_clock;
+        requireOpen();
+        if (!buffered_.empty()) return;
+        const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+        // How long the next slice of the wait may last: until the next presence
+        // check, or until the limit; zero once the limit has passed.
+        const auto slice = [&]() -> DWORD {
+            if (!limit) return kPresenceCheck;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            return std::min(kPresenceCheck, millisecondsOf(left));
+        };
+        for (;;) {
+            if (WaitForSingleObject(wakeEvent_.get(), 0) == WAIT_OBJECT_0) return;  // takes a wake that came
+            if (queued("wait for input failed") > 0) return;
+            if (slice() == 0) return;
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = waitEvent_.get();
+            ResetEvent(overlapped.hEvent);
+            DWORD events = 0;
+            if (!WaitCommEvent(handle_, &events, &overlapped)) {
+                const DWORD code = GetLastError();
+                if (code != ERROR_IO_PENDING) fail("wait for input failed", SerialCall::Use, code);
+                const HANDLE waits[] = {overlapped.hEvent, wakeEvent_.get()};
+                DWORD woke = WAIT_TIMEOUT;
+                bool gone = false;
+                for (DWORD next = slice(); woke == WAIT_TIMEOUT && next > 0 && !gone; next = slice()) {
+                    woke = WaitForMultipleObjects(2, waits, FALSE, next);
+                    gone = woke == WAIT_TIMEOUT && !present();
+                }
+                const DWORD waitError = woke == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
+                // Whatever ended the wait, the pending I/O completes before its OVERLAPPED goes.
+                if (woke != WAIT_OBJECT_0) CancelIoEx(handle_, &overlapped);
+                DWORD ignored = 0;
+                const bool completed = GetOverlappedResult(handle_, &overlapped, &ignored, TRUE);
+                const DWORD result = completed ? ERROR_SUCCESS : GetLastError();
+                if (woke == WAIT_OBJECT_0 + 1) return;
+                if (woke == WAIT_FAILED) fail("wait for input failed", SerialCall::Use, waitError);
+                if (gone) checkPresent("wait for input failed");  // raises
+                if (result != ERROR_SUCCESS && result != ERROR_OPERATION_ABORTED) {
+                    fail("wait for input failed", SerialCall::Use, result);
+                }
+                // The limit has passed: a byte that came meanwhile is seen by the caller.
+                if (woke == WAIT_TIMEOUT) return;
+            }
+            // A byte came (or the driver reported another event): look again.
+        }
+    }
+
     void requireOpen() const {
         if (!open_) throw SerialError("port not open");
     }
@@ -281,15 +325,20 @@ private:
         if (!present()) fail(context, SerialCall::Use, GetLastError());
     }
 
-    // What arrives within `timeout`: the bytes waiting, or the first bytes to
-    // come (see the time-outs set at opening); none when nothing came.
+    // What arrives within `timeout`: the bytes waiting, or the first byte to
+    // come (see the time-outs set at opening); none when nothing came. It asks
+    // for no more than that, so the read ends once it has them also where a
+    // driver does not end a read at its first byte (Wine's waits for the whole
+    // count or the time-out).
     Bytes readSome(std::chrono::milliseconds timeout) {
         char buffer[256];
+        const DWORD waiting = queued("read failed");
+        const DWORD wanted = waiting > 0 ? std::min<DWORD>(waiting, sizeof buffer) : 1;
         OVERLAPPED overlapped{};
         overlapped.hEvent = readEvent_.get();
         ResetEvent(overlapped.hEvent);
         bool timedOut = false;
-        if (!ReadFile(handle_, buffer, sizeof buffer, nullptr, &overlapped)) {
+        if (!ReadFile(handle_, buffer, wanted, nullptr, &overlapped)) {
             const DWORD code = GetLastError();
             if (code != ERROR_IO_PENDING) fail("read failed", SerialCall::Use, code);
             if (WaitForSingleObject(overlapped.hEvent, millisecondsOf(timeout)) == WAIT_TIMEOUT) {
@@ -308,6 +357,7 @@ private:
     HANDLE handle_;
     std::atomic<bool> open_{true};
     std::chrono::milliseconds readTimeout_;
+    std::chrono::milliseconds writeTimeout_;
     Bytes buffered_;  // read past the last line end; link thread only
     Event readEvent_;   // link thread only
     Event waitEvent_;   // link thread only
@@ -344,11 +394,11 @@ std::unique_ptr<SerialPort> Win32SerialFacility::open(const std::string& path, c
     const std::string context = "could not open port " + path;
     HANDLE handle = CreateFileW(wide(comDevicePath(path)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) fail(context, SerialCall::Open, GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) failOpen(context, GetLastError(), true);
     try {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(handle, &dcb)) fail(context, SerialCall::Open, GetLastError());
+        if (!GetCommState(handle, &dcb)) failOpen(context, GetLastError(), false);
         dcb.BaudRate = static_cast<DWORD>(settings.baudRate);
         dcb.ByteSize = static_cast<BYTE>(settings.dataBits);
         dcb.Parity = NOPARITY;
@@ -366,21 +416,22 @@ std::unique_ptr<SerialPort> Win32SerialFacility::open(const std::string& path, c
         // DTR and RTS raised, as opening a serial port does on the other systems.
         dcb.fDtrControl = DTR_CONTROL_ENABLE;
         dcb.fRtsControl = RTS_CONTROL_ENABLE;
-        if (!SetCommState(handle, &dcb)) fail(context, SerialCall::Open, GetLastError());
+        if (!SetCommState(handle, &dcb)) failOpen(context, GetLastError(), false);
 
         // Set once, here. A read returns at once with the bytes waiting, or
         // with the first bytes to arrive, or with none after the read
-        // time-out; a write has no time-out of its own.
+        // time-out. A write has no time-out of its own: write() waits for it
+        // at most the write time-out, and cancels it then.
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = MAXDWORD;
         timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
         timeouts.ReadTotalTimeoutConstant = std::max<DWORD>(1, millisecondsOf(settings.readTimeout));
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = 0;
-        if (!SetCommTimeouts(handle, &timeouts)) fail(context, SerialCall::Open, GetLastError());
+        if (!SetCommTimeouts(handle, &timeouts)) failOpen(context, GetLastError(), false);
         // The one event a wait on the port waits for.
-        if (!SetCommMask(handle, EV_RXCHAR)) fail(context, SerialCall::Open, GetLastError());
-        return std::make_unique<Win32SerialPort>(handle, settings.readTimeout);
+        if (!SetCommMask(handle, EV_RXCHAR)) failOpen(context, GetLastError(), false);
+        return std::make_unique<Win32SerialPort>(handle, settings);
     } catch (...) {
         CloseHandle(handle);
         throw;

@@ -7,9 +7,12 @@
 // write runs on its own OVERLAPPED structure and event, and the time-outs are
 // set once at opening, so that the link thread's reads and waits and the GUI
 // thread's writes never share mutable state. A read waits at most the read
-// time-out. The wait for input is an overlapped WaitCommEvent together with
-// an event that wake() sets. A port whose device has gone makes the next
-// wait, poll or read raise.
+// time-out; a write at most the write time-out, after which it is cancelled
+// and raises. The wait for input is an overlapped WaitCommEvent together with
+// an event that wake() sets, bounded when asked. A port whose device has gone
+// makes the next wait, poll or read raise. A port that another program holds
+// open (Windows lets one program at a time open a serial port) is refused as
+// in use.
 #include "link/serial_facility.h"
 
 namespace corvane {

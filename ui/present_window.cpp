@@ -14,7 +14,7 @@
 
 namespace corvane::ui {
 
-void present_window(const std::string& startupId) {
+void present_window([[maybe_unused]] const std::string& startupId) {
     wxFrame* frame = window().appFrame;
     if (frame == nullptr) return;
     show_window(frame);  // from the tray or minimised: shown, restored, raised

@@ -89,5 +89,33 @@ TEST(Win32PortText, ErrorTextsSayWhatHappened) {
     EXPECT_FALSE(meansDeviceGone(2));
 }
 
+// A refused open tells the window what to say: a port that another program
+// holds is in use; the rest cannot be told apart for the user. The trace
+// line's wording agrees with it.
+TEST(Win32PortText, RefusedOpensSayWhetherThePortIsInUse) {
+    using Kind = OpenFailure::Kind;
+    struct Case {
+        unsigned long code;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {5, Kind::InUse},    // ERROR_ACCESS_DENIED: another program has the port open
+        {32, Kind::InUse},   // ERROR_SHARING_VIOLATION
+        {2, Kind::Other},    // ERROR_FILE_NOT_FOUND: the port went between listing and opening
+        {3, Kind::Other},    // ERROR_PATH_NOT_FOUND
+        {31, Kind::Other},   // ERROR_GEN_FAILURE
+        {87, Kind::Other},   // ERROR_INVALID_PARAMETER
+        {121, Kind::Other},  // ERROR_SEM_TIMEOUT
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Windows error " + std::to_string(c.code));
+        const OpenFailure failure = win32OpenFailure(c.code);
+        EXPECT_EQ(failure, (OpenFailure{c.kind, ""}));
+        const bool saysInUse =
+            win32ErrorText("could not open port COM5", SerialCall::Open, c.code, "").find("in use") != std::string::npos;
+        EXPECT_EQ(saysInUse, c.kind == Kind::InUse);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -9,7 +9,10 @@ user's locale, the catalogue found through that folder). Each time the status
 bar must read "Please insert your Brisco dongle" in that language, the window
 must be per-monitor DPI aware (where the system tells), the once-a-second
 discovery pass must show on standard output, and a close request must end it
-with exit code 0. Screenshots and the program's output are kept in --artifacts.
+with exit code 0. In English it is also started a second time while it runs,
+with its window minimised: that start must end at once with exit code 0 without
+a discovery pass of its own, and the running window must come back restored.
+Screenshots and the program's output are kept in --artifacts.
 """
 import argparse
 import os
@@ -71,7 +74,39 @@ def probe(args, env, *words):
         return code, out.read().decode("utf-8", "replace").strip()
 
 
-def run_once(name, exe, lang, expected, args, env):
+def window_facts(args, env):
+    _, facts = probe(args, env, "facts", "Corvane")
+    return {key: int(value) for key, value in re.findall(r"([a-z-]+)=(-?\d+)", facts)}
+
+
+def start_again(name, exe, args, env):
+    """Corvane started while it runs, its window minimised: the later start hands over."""
+    artifacts = pathlib.Path(args.artifacts)
+    code, _ = probe(args, env, "minimize", "Corvane")
+    assert code == 0, f"{name}: the window was not minimised"
+    log = artifacts / f"corvane-wine-{name}-again.log"
+    start = time.monotonic()
+    with log.open("wb") as out:
+        again = subprocess.run(["wine", str(pathlib.Path(exe).resolve())], env=env, cwd=tempfile.gettempdir(),
+                               stdout=out, stderr=subprocess.STDOUT, timeout=120)
+    took = time.monotonic() - start
+    lines = log.read_bytes().decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
+    assert again.returncode == 0, f"{name}: the later start ended with {again.returncode}:\n" + "\n".join(lines)
+    assert "Corvane runs already: its window is shown" in lines, "\n".join(lines)
+    assert "[]" not in lines and not any(line.startswith("monitor_port") for line in lines), \
+        f"{name}: the later start looked for the dongle:\n" + "\n".join(lines)
+    assert took < 15, f"{name}: the later start took {took:.1f} s"
+    deadline = time.monotonic() + 10
+    facts = window_facts(args, env)
+    while facts.get("iconic") and time.monotonic() < deadline:
+        time.sleep(0.1)
+        facts = window_facts(args, env)
+    assert facts.get("iconic") == 0, f"{name}: the running window stayed minimised ({facts})"
+    print(f"{name}: a later start handed over and ended with exit code 0 after {took:.1f} s; "
+          f"the running window restored (foreground={facts.get('foreground')})")
+
+
+def run_once(name, exe, lang, expected, args, env, again=False):
     artifacts = pathlib.Path(args.artifacts)
     run_env = dict(env, **wine_run.locale_env(args.prefix, lang))
     log = artifacts / f"corvane-wine-{name}.log"
@@ -85,10 +120,11 @@ def run_once(name, exe, lang, expected, args, env):
         _, seen = probe(args, run_env, "status", "Corvane", expected, "60")
         assert seen == expected, f"{name}: status bar reads {seen!r}, not {expected!r}"
         shown = time.monotonic() - start
-        _, facts = probe(args, run_env, "facts", "Corvane")
-        awareness = int(re.search(r"dpi-awareness=(-?\d+)", facts).group(1))
+        awareness = window_facts(args, run_env)["dpi-awareness"]
         if awareness != -1:
             assert awareness == PROCESS_PER_MONITOR_DPI_AWARE, f"{name}: DPI awareness {awareness}"
+        if again:
+            start_again(name, exe, args, run_env)
         time.sleep(2.5)  # at least two discovery passes, and the window drawn
         subprocess.run(["import", "-window", "root", str(artifacts / f"corvane-wine-{name}.png")],
                        check=False, stderr=subprocess.DEVNULL)
@@ -125,7 +161,7 @@ def main():
     wine_run.ensure_prefix(args.prefix)
     env = wine_run.wine_env(args.prefix)
 
-    run_once("en", runtime / "corvane.exe", "en_US.UTF-8", status_text(None), args, env)
+    run_once("en", runtime / "corvane.exe", "en_US.UTF-8", status_text(None), args, env, again=True)
 
     # The shipped files, as an install folder under a user's name might hold them.
     folder = pathlib.Path(tempfile.mkdtemp(prefix="corvane-wine-")) / "J\u00f6rg \u65e5\u672c"

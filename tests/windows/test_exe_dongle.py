@@ -8,10 +8,18 @@ the product text its bus would report). Corvane then finds it by its hardware id
 dongle: the bring-up runs to the connected window; an unplug (the simulator hangs up, the device
 leaves the registry) shows the waiting window, a replug brings the dongle back; a close request
 ends it with exit code 0. The connected window's screenshot is kept in --artifacts.
+
+Before that, the dongle is listed but another program (port_holder) holds COM42: the status
+bar says the port is in use; once that program lets go, the port still cannot be opened (it is
+no serial port) and the status bar says so; then COM42 leads to the simulator. Wine refuses a
+second open only of a file (Windows' serial drivers refuse it of every port that is open), so
+COM42 is a file while it is held.
 """
 import argparse
+import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,6 +37,9 @@ PRODUCT = "Brisco QTX748"
 PORTS_CLASS = "{4d36e978-e325-11ce-bfc1-08002be10318}"
 BUS_REPORTED_DESCRIPTION = r"{540b947e-8b40-45bc-a8a2-6a0b894cbda2}\0004"
 DEVPROP_TYPE_STRING = 0x12
+# The status bar's texts (the English catalogue keys).
+IN_USE = "The dongle's port is in use by another program; Corvane connects once that program lets it go"
+CANNOT_OPEN = "The dongle's port cannot be opened; plug the dongle in again"
 
 
 def reg_file(present):
@@ -55,6 +66,38 @@ def set_device(present, env):
         pathlib.Path(f.name).unlink()
 
 
+def point(link, target):
+    """Lets the COM port's link lead to `target`, replacing what it led to in one step."""
+    new = link.with_name(link.name + ".new")
+    new.unlink(missing_ok=True)
+    new.symlink_to(target)
+    os.replace(new, link)
+
+
+class PortHolder:
+    """Another program that holds the COM port open until it is told to let go."""
+
+    def __init__(self, holder, port, env, log):
+        self.log = log
+        with log.open("wb") as out:
+            self.proc = subprocess.Popen(["wine", holder, port], env=env, stdin=subprocess.PIPE, stdout=out,
+                                         stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        while f"held {port}" not in log.read_text(errors="replace"):
+            assert self.proc.poll() is None and time.monotonic() < deadline, \
+                f"port_holder did not hold {port}: {log.read_text(errors='replace')}"
+            time.sleep(0.05)
+
+    def let_go(self):
+        self.proc.stdin.close()
+        assert self.proc.wait(timeout=30) == 0, f"port_holder ended with {self.proc.returncode}"
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
 def status(probe, text, env, seconds=60):
     with tempfile.TemporaryFile() as out:
         subprocess.run(["wine", probe, "status", "Corvane", text, str(seconds)], env=env, stdout=out)
@@ -68,6 +111,7 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--runtime-dir", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--holder", required=True, help="port_holder.exe")
     parser.add_argument("--simulator", required=True, help="the Linux build's corvane-dongle-sim")
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
@@ -80,30 +124,54 @@ def main():
 
     wine_run.ensure_prefix(args.prefix)
     env = dict(wine_run.wine_env(args.prefix), **wine_run.locale_env(args.prefix, "en_US.UTF-8"))
+    # COM42 leads to the simulator's terminal through the simulator's own link, which follows
+    # it across unplugging and replugging; until then, to a file that another program holds.
+    work = pathlib.Path(tempfile.mkdtemp(prefix="corvane-wine-dongle-"))
     link = pathlib.Path(args.prefix).resolve() / "dosdevices" / PORT.lower()
-    link.unlink(missing_ok=True)
-    sim = subprocess.Popen([args.simulator, "--link", str(link), "--stay", "--quiet"], stdin=subprocess.PIPE,
+    sim_link = work / "dongle"
+    held_file = work / "held-port"
+    held_file.touch()
+    point(link, held_file)
+    sim = subprocess.Popen([args.simulator, "--link", str(sim_link), "--stay", "--quiet"], stdin=subprocess.PIPE,
                            stdout=subprocess.DEVNULL, text=True)
-    app = out = None
+    app = out = holder = None
     try:
         deadline = time.monotonic() + 20
-        while not link.is_symlink() and time.monotonic() < deadline:
+        while not sim_link.is_symlink() and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert link.is_symlink(), "the simulator made no device"
+        assert sim_link.is_symlink(), "the simulator made no device"
         set_device(True, env)
 
+        # Listed, but held by another program.
+        holder = PortHolder(args.holder, PORT, env, artifacts / "port-holder.log")
         app = subprocess.Popen(["wine", str(pathlib.Path(args.runtime_dir) / "corvane.exe")], env=env,
                                cwd=tempfile.gettempdir(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         out = LineLog(app.stdout, "corvane.exe")
-        start = time.monotonic()
         out.wait_for(f"['USB VID:PID=0A12:4007 SER=QTX748-0001 PRODUCT={PRODUCT}']", timeout=60)
         out.wait_for(f"monitor_port: try open {PORT}")
-        chain = [out.wait_for(f"WrenInterface: send BC:{header}") for header in
+        refused = out.wait_for(re.compile(r"^could not open port COM42: port in use by another program "
+                                          r"\(Windows error (5|32)\)$"))
+        status(args.probe, IN_USE, env)
+        again = out.wait_for(f"monitor_port: try open {PORT}", start=refused + 1)
+        out.wait_for(re.compile("^could not open port COM42: port in use"), start=again)
+        print(f"{PORT} held by another program: the status bar says it is in use; tried again each pass")
+
+        # Let go, yet no serial port: it cannot be opened for another reason.
+        holder.let_go()
+        status(args.probe, CANNOT_OPEN, env)
+        print(f"{PORT} let go but no serial port: the status bar says it cannot be opened")
+
+        # The dongle's own port.
+        mark = out.mark()
+        point(link, sim_link)
+        start = time.monotonic()
+        out.wait_for(f"monitor_port: try open {PORT}", start=mark)
+        chain = [out.wait_for(f"WrenInterface: send BC:{header}", start=mark) for header in
                  ("VR", "AM", "ST", "LA", "LF", "BM", "BN", "FN", "FT", "AC")]
         assert chain == sorted(chain), "the bring-up queries went out of order"
         out.wait_for("WrenStateMachine: handleMessage AC", start=chain[-1], timeout=30)
         status(args.probe, f"Use Brisco dongle on  {PORT}", env)
-        print(f"bring-up over {PORT} done {time.monotonic() - start:.1f} s after the start")
+        print(f"bring-up over {PORT} done {time.monotonic() - start:.1f} s after the port was free")
         time.sleep(1.0)
         subprocess.run(["import", "-window", "root", str(artifacts / "corvane-wine-dongle.png")], check=False,
                        stderr=subprocess.DEVNULL)
@@ -133,6 +201,8 @@ def main():
         print("closed with exit code 0")
         return 0
     finally:
+        if holder is not None:
+            holder.kill()
         if app is not None:
             if app.poll() is None:
                 app.kill()
@@ -143,6 +213,7 @@ def main():
         sim.wait()
         set_device(False, env)
         link.unlink(missing_ok=True)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

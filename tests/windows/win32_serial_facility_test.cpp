@@ -1,6 +1,7 @@
 // The Win32 serial facility's own calls, under Wine: listing, opening, and a
 // pseudo-terminal that Wine presents as a COM port (wine_run.py --serial-peer),
-// whose far end echoes each line, sends "XY" on "PART" and hangs up on "HANGUP".
+// whose far end echoes each line, sends "XY" on "PART" and hangs up on "HANGUP";
+// a second one whose far end never reads; and a third that leads to a file.
 #include <initguid.h>
 #include <windows.h>
 #include <devguid.h>
@@ -96,10 +97,81 @@ TEST(Win32SerialFacility, OpeningAMissingPortSaysWhy) {
     try {
         facility.open("COM199", SerialSettings{});
         ADD_FAILURE() << "COM199 opened";
-    } catch (const SerialError& e) {
+    } catch (const PortOpenError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("could not open port COM199: no such port (Windows error ", 0), 0u)
             << e.what();
+        EXPECT_EQ(e.failure(), OpenFailure{});
     }
+}
+
+// Another program holds the port: the open is refused as in use, and once
+// that program lets go, the refusal is gone. (Windows' serial drivers refuse
+// every open of a port that is open; Wine refuses none of a terminal, so the
+// port is played by a file, of which Wine refuses an open while a handle
+// without sharing holds it. A file is no serial port: once free, its set-up
+// fails, for another reason.)
+TEST(Win32SerialFacility, PortThatAnotherProgramHoldsIsRefusedAsInUse) {
+    const char* name = std::getenv("CORVANE_FILE_PORT");
+    if (name == nullptr) GTEST_SKIP() << "no file port (run through wine_run.py --serial-peer)";
+    const std::string port = name;
+    const std::wstring path = L"\\\\.\\" + std::wstring(port.begin(), port.end());
+    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    Win32SerialFacility facility;
+    try {
+        facility.open(port, SerialSettings{});
+        ADD_FAILURE() << port << " opened while held";
+    } catch (const PortOpenError& e) {
+        EXPECT_EQ(e.failure(), (OpenFailure{OpenFailure::Kind::InUse, ""}));
+        EXPECT_EQ(std::string(e.what()),
+                  "could not open port " + port + ": port in use by another program (Windows error 32)");
+    }
+    CloseHandle(holder);
+    try {
+        facility.open(port, SerialSettings{});
+        ADD_FAILURE() << port << ", a file, opened as a serial port";
+    } catch (const PortOpenError& e) {
+        EXPECT_EQ(e.failure(), OpenFailure{}) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    }
+}
+
+// A device that has stopped reading: once the terminal's buffer is full, a
+// write waits no longer than the write time-out, then raises; the port stays
+// open and its wait still works.
+TEST(Win32SerialFacility, WriteThatTheDeviceDoesNotTakeRaisesAfterTheTimeOut) {
+    const char* name = std::getenv("CORVANE_SILENT_PEER");
+    if (name == nullptr) GTEST_SKIP() << "no silent peer (run through wine_run.py --serial-peer)";
+    Win32SerialFacility facility;
+    SerialSettings settings;
+    settings.writeTimeout = 500ms;
+    const std::unique_ptr<SerialPort> port = facility.open(name, settings);
+    const Bytes block(4096, 'Z');
+    int taken = 0;
+    std::string raised;
+    auto slowest = Clock::duration::zero();
+    auto last = Clock::duration::zero();
+    // 4 MiB, far more than a terminal buffers.
+    for (int i = 0; i < 1024 && raised.empty(); ++i) {
+        const auto start = Clock::now();
+        try {
+            port->write(block);
+            ++taken;
+        } catch (const SerialError& e) {
+            raised = e.what();
+        }
+        last = Clock::now() - start;
+        slowest = std::max(slowest, last);
+    }
+    ASSERT_FALSE(raised.empty()) << taken << " blocks of 4 KiB written, none refused";
+    EXPECT_NE(raised.find("write failed: the device took "), std::string::npos) << raised;
+    EXPECT_NE(raised.find(" of 4096 bytes in 500 ms"), std::string::npos) << raised;
+    EXPECT_GE(last, 450ms);
+    EXPECT_LT(slowest, 2s);
+    EXPECT_TRUE(port->isOpen());
+    EXPECT_NO_THROW(port->waitForInputFor(50ms));
+    EXPECT_EQ(port->inputWaiting(), 0u);
+    port->close();
 }
 
 // Everything on the one peer of this run, in order: the hang-up ends it.
@@ -129,10 +201,13 @@ protected:
     std::unique_ptr<SerialPort> port;
 };
 
+// A whole line is returned as soon as it is in, long before the read time-out.
 TEST_F(Win32SerialPortTest, LinesAreReadOneAtATime) {
     port->write("VR\r\nAM\r\n");
     ASSERT_TRUE(waitForInput());
+    const auto start = Clock::now();
     EXPECT_EQ(port->readLine(), "VR\r\n");
+    EXPECT_LT(Clock::now() - start, 250ms);
     // The second line may have been read with the first: it still counts as waiting.
     ASSERT_TRUE(waitForInput());
     EXPECT_EQ(port->readLine(), "AM\r\n");
@@ -211,6 +286,46 @@ TEST_F(Win32SerialPortTest, WaitEndsOnInputAndOnWake) {
     EXPECT_GE(input, 250ms);
     EXPECT_LT(input, 2s);
     ASSERT_GT(port->inputWaiting(), 0u);
+    EXPECT_EQ(port->readLine(), "ST\r\n");
+}
+
+// The bounded wait: returns once its limit has passed with no input (also
+// past its once-a-second look at the device), and sooner on input or a wake.
+TEST_F(Win32SerialPortTest, BoundedWaitEndsAtItsLimitOrSooner) {
+    const auto waitTook = [this](std::chrono::milliseconds limit) {
+        const auto start = Clock::now();
+        port->waitForInputFor(limit);
+        return Clock::now() - start;
+    };
+    for (const auto limit : {300ms, 1500ms}) {
+        const auto took = waitTook(limit);
+        EXPECT_GE(took, limit);
+        EXPECT_LT(took, limit + 1s);
+    }
+    EXPECT_EQ(port->inputWaiting(), 0u);
+
+    port->wake();  // a wake that came before the wait
+    EXPECT_LT(waitTook(10s), 500ms);
+
+    std::thread waker([this] {
+        std::this_thread::sleep_for(300ms);
+        port->wake();
+    });
+    const auto woken = waitTook(10s);
+    waker.join();
+    EXPECT_GE(woken, 250ms);
+    EXPECT_LT(woken, 2s);
+
+    std::thread writer([this] {
+        std::this_thread::sleep_for(300ms);
+        port->write("ST\r\n");  // echoed back
+    });
+    const auto input = waitTook(10s);
+    writer.join();
+    EXPECT_GE(input, 250ms);
+    EXPECT_LT(input, 2s);
+    ASSERT_GT(port->inputWaiting(), 0u);
+    EXPECT_LT(waitTook(10s), 100ms);  // input waits already
     EXPECT_EQ(port->readLine(), "ST\r\n");
 }
 

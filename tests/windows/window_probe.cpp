@@ -4,7 +4,10 @@
 //                                            titled TITLE reads TEXT (UTF-8); prints what it
 //                                            read last; exit 0 when it matched, 1 otherwise
 //   window_probe facts TITLE                 prints "dpi-awareness=N", the window's DPI awareness
-//                                            (-1: the system cannot tell)
+//                                            (-1: the system cannot tell), then "iconic=0|1"
+//                                            (minimised) and "foreground=0|1"
+//   window_probe minimize TITLE              minimises the window, as its minimise box does; exit
+//                                            0 once it is minimised
 //   window_probe close TITLE                 asks the window to close (WM_CLOSE), as its close box does
 #include <windows.h>
 
@@ -84,8 +87,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (command == "facts") {
-        std::printf("dpi-awareness=%d\n", dpiAwareness(frame));
+        std::printf("dpi-awareness=%d iconic=%d foreground=%d\n", dpiAwareness(frame), IsIconic(frame) ? 1 : 0,
+                    GetForegroundWindow() == frame ? 1 : 0);
         return 0;
+    }
+    if (command == "minimize") {
+        PostMessageW(frame, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!IsIconic(frame) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return IsIconic(frame) ? 0 : 1;
     }
     if (command == "close") return PostMessageW(frame, WM_CLOSE, 0, 0) ? 0 : 1;
     std::fprintf(stderr, "window_probe: unknown command %s\n", argv[1]);

@@ -11,7 +11,9 @@
               dosdevices map COMn to the terminal), with a peer on its master end that echoes
               each line back; the line "PART" makes it send "XY" without a line end, and
               "HANGUP" makes it close the master, as an unplug does. CORVANE_SERIAL_PEER names
-              the port ("COM42").
+              the port ("COM42"). A second port, CORVANE_SILENT_PEER ("COM45"), has a peer that
+              never reads: once the terminal's buffer is full, a write to it no longer ends.
+              A third, CORVANE_FILE_PORT ("COM46"), leads to a file (see FilePort).
 Exits with the program's exit code.
 """
 import argparse
@@ -123,9 +125,10 @@ class TlsSite:
 
 
 class SerialPeer:
-    """The far end of a COM port: echoes lines, sends a part line on "PART", hangs up on "HANGUP"."""
+    """The far end of a COM port: echoes lines, sends a part line on "PART", hangs up on "HANGUP";
+    or, when `silent`, holds the terminal open and reads nothing, as a device that stopped reading."""
 
-    def __init__(self, prefix, number=42):
+    def __init__(self, prefix, number=42, silent=False):
         self.master, slave = pty.openpty()
         tty.setraw(slave)
         self.slave_name = os.ttyname(slave)
@@ -135,8 +138,8 @@ class SerialPeer:
         if self.link.is_symlink() or self.link.exists():
             self.link.unlink()
         self.link.symlink_to(self.slave_name)
-        self.thread = threading.Thread(target=self._echo, daemon=True)
-        self.thread.start()
+        if not silent:
+            threading.Thread(target=self._echo, daemon=True).start()
 
     def _echo(self):
         pending = b""
@@ -166,6 +169,28 @@ class SerialPeer:
             self.link.unlink()
 
 
+class FilePort:
+    """A COM port that leads to a file. Windows' serial drivers refuse to open a port that
+    another program has open; Wine refuses a second open only of a file or directory (of a
+    terminal it refuses none). So a test plays a port that another program holds with this
+    one: a handle without sharing holds it, and the next open fails as it does on Windows."""
+
+    def __init__(self, prefix, number=46):
+        self.dir = tempfile.mkdtemp(prefix="corvane-wine-port-")
+        self.port = f"COM{number}"
+        self.link = pathlib.Path(prefix) / "dosdevices" / f"com{number}"
+        if self.link.is_symlink() or self.link.exists():
+            self.link.unlink()
+        target = pathlib.Path(self.dir) / "port"
+        target.touch()
+        self.link.symlink_to(target)
+
+    def close(self):
+        if self.link.is_symlink():
+            self.link.unlink()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--prefix", required=True)
@@ -179,7 +204,7 @@ def main():
 
     ensure_prefix(args.prefix)
     env = wine_env(args.prefix)
-    site = peer = None
+    site = peer = silent = held = None
     try:
         if args.tls_site:
             site = TlsSite()
@@ -190,12 +215,17 @@ def main():
             # objects to its standard error (/dev/null, see start_server).
             peer = SerialPeer(args.prefix)
             env["CORVANE_SERIAL_PEER"] = peer.port
+            silent = SerialPeer(args.prefix, 45, silent=True)
+            env["CORVANE_SILENT_PEER"] = silent.port
+            held = FilePort(args.prefix)
+            env["CORVANE_FILE_PORT"] = held.port
         return subprocess.run(["wine"] + command, env=env).returncode
     finally:
         if site:
             site.close()
-        if peer:
-            peer.close()
+        for end in (peer, silent, held):
+            if end:
+                end.close()
 
 
 if __name__ == "__main__":

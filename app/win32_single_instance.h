@@ -1,0 +1,21 @@
+#pragma once
+// The one instance on Windows: a named mutex in the session's namespace, per
+// user, held by the running instance for as long as it runs, and a
+// message-only window of the running instance, named as the mutex, to which a
+// later start sends its request (WM_COPYDATA).
+#include <chrono>
+#include <string>
+
+#include "app/single_instance.h"
+
+namespace corvane {
+
+// The name of this user's instance in this session: "Local\Corvane-Instance-<user>".
+std::wstring instanceName();
+
+// claimInstance() under `name`: tries for up to `patience` to be the first
+// or to have the running instance take the request, whichever comes first.
+InstanceClaim claimInstanceNamed(const std::wstring& name, const ShowRequest& request,
+                                 std::chrono::milliseconds patience);
+
+}  // namespace corvane
