@@ -93,7 +93,9 @@ class ConnectedTest(E2ECase):
                 sent = [self.out.text(i) for i in self.out.find_all(SEND_LINE, st, la)]
                 self.assertEqual(sent, expected_sends)
                 if expected_sends:  # let the refresh finish before the next case
-                    self.expect_in_order([handled("FN")] * entries, la)
+                    # The simulator may answer the query before it sends LA=00: the
+                    # answers come after the ST line, on either side of LA.
+                    self.expect_in_order([handled("FN")] * entries, st)
 
     def test_closing_the_window_while_connected_exits_with_code_0(self):
         code, seconds = self.app.close_window(timeout=WAIT)
