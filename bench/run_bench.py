@@ -343,25 +343,37 @@ class Bench:
 STEPS = ("startup", "bringup", "indication", "burst", "idle_absent", "idle_connected", "parser")
 
 
-def connected_child(build, runs, idle_seconds):
-    """In a private mount namespace: the simulator behind the end-to-end fake
-    USB port, and the real corvane (with the pty shim) measured while idle."""
+def enter_e2e_namespace(build):
+    """The end-to-end harness's modules on the path, and this process in a private
+    mount namespace for its fake USB port; ends with 77 where there is none."""
     sys.path.insert(0, E2E_DIR)
     os.environ.setdefault("CORVANE_E2E_BUILD_DIR", build)
-    import e2e_env  # noqa: E402  (found only once the path is set)
-    import fakeusb  # noqa: E402
-    from simulator import Simulator  # noqa: E402
+    import fakeusb  # noqa: E402  (found only once the path is set)
     try:
         fakeusb.enter_private_namespace()
     except fakeusb.EnvironmentUnavailable as exc:
         print(str(exc))
         sys.exit(77)
+    return fakeusb
+
+
+def dongle_port(fakeusb):
+    """A fake USB port with the dongle's ids, not plugged yet."""
+    return fakeusb.FakeUsbPort(name="ttyACM7", serial="QTX748-0001", product="Brisco Bluetooth Audio",
+                               manufacturer="Brisco")
+
+
+def connected_child(build, runs, idle_seconds):
+    """In a private mount namespace: the simulator behind the end-to-end fake
+    USB port, and the real corvane (with the pty shim) measured while idle."""
+    fakeusb = enter_e2e_namespace(build)
+    import e2e_env  # noqa: E402  (found only once the path is set)
+    from simulator import Simulator  # noqa: E402
     bench = Bench(build, 1, idle_seconds)
     # Only the shim: the same environment as the other figures otherwise.
     env = ["LD_PRELOAD=" + e2e_env.SHIM]
     for _ in range(runs):
-        port = fakeusb.FakeUsbPort(name="ttyACM7", serial="QTX748-0001", product="Brisco Bluetooth Audio",
-                                   manufacturer="Brisco")
+        port = dongle_port(fakeusb)
         sim = Simulator()
         try:
             port.plug(sim.slave)
@@ -383,22 +395,14 @@ def burst_child(build, runs):
     """In a private mount namespace: the real corvane (with the pty shim) connected
     to the simulator through the end-to-end fake USB port; per run, a burst
     handled to its end, then a close during a second burst."""
-    sys.path.insert(0, E2E_DIR)
-    os.environ.setdefault("CORVANE_E2E_BUILD_DIR", build)
-    import fakeusb  # noqa: E402  (found only once the path is set)
-    try:
-        fakeusb.enter_private_namespace()
-    except fakeusb.EnvironmentUnavailable as exc:
-        print(str(exc))
-        sys.exit(77)
-    from app_process import AppProcess  # noqa: E402
+    fakeusb = enter_e2e_namespace(build)
+    from app_process import AppProcess  # noqa: E402  (found only once the path is set)
     from simulator import Simulator  # noqa: E402
     handled_line = "WrenStateMachine: handleMessage "
     lines = [f"AC=06,C4,{rate:04X}" for rate in range(BURST)]
     commands = "".join(f"send {line}\n" for line in lines).encode()
     for _ in range(runs):
-        port = fakeusb.FakeUsbPort(name="ttyACM7", serial="QTX748-0001", product="Brisco Bluetooth Audio",
-                                   manufacturer="Brisco")
+        port = dongle_port(fakeusb)
         sim = Simulator()
         app = None
         try:

@@ -432,19 +432,16 @@ void WrenStateMachine::featureFanOut(int f, bool latest) {
     const int led = f & 1;
     const int aptx = (f & 2) ? 1 : 0;
     const int gatt = (f & 4) ? 1 : 0;
-    std::function<void(WrenStateMachineDelegate&)> calls[] = {
-        [led](WrenStateMachineDelegate& d) { d.ledEnabledInd(led); },
-        [aptx](WrenStateMachineDelegate& d) { d.aptxLosslessEnabledInd(aptx); },
-        [gatt](WrenStateMachineDelegate& d) { d.gattClientEnabledInd(gatt); },
-    };
-    const Field fields[] = {LED, APTX_LOSSLESS, GATT_CLIENT};
-    for (int i = 0; i < 3; ++i) {
+    const auto tell = [this, latest](Field field, std::function<void(WrenStateMachineDelegate&)> call) {
         if (latest) {
-            postLatest(fields[i], std::move(calls[i]));
+            postLatest(field, std::move(call));
         } else {
-            post(std::move(calls[i]));
+            post(std::move(call));
         }
-    }
+    };
+    tell(LED, [led](WrenStateMachineDelegate& d) { d.ledEnabledInd(led); });
+    tell(APTX_LOSSLESS, [aptx](WrenStateMachineDelegate& d) { d.aptxLosslessEnabledInd(aptx); });
+    tell(GATT_CLIENT, [gatt](WrenStateMachineDelegate& d) { d.gattClientEnabledInd(gatt); });
 }
 
 }  // namespace corvane

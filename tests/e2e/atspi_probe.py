@@ -13,7 +13,7 @@ import time
 import warnings
 
 import e2e_env
-from xdisplay import WindowCloser
+from xdisplay import WindowCloser, end_process
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 _session = None
@@ -62,13 +62,7 @@ class AccessibilitySession:
 
     def stop(self):
         for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end_process(proc)
             if proc.stdout:
                 proc.stdout.close()
         self.procs = []

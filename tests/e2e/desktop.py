@@ -18,6 +18,8 @@ import time
 
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
 
+from xdisplay import end_process
+
 WM_STATE_NAMES = {0: "Withdrawn", 1: "Normal", 3: "Iconic"}
 
 
@@ -69,13 +71,7 @@ class Desktop:
 
     def stop(self):
         for proc in reversed(self._procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end_process(proc)
             proc.stderr.close()
         self._procs = []
         self.d.close()
@@ -150,33 +146,30 @@ class XClient:
     def client_window(self, pid, title, timeout=20.0):
         """The top-level window of process `pid` titled `title`, mapped or not
         (a window hidden to the tray is unmapped)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            for win in self._walk():
-                try:
-                    if self._pid(win) == pid and self._title(win) == title:
-                        return win
-                except xerror.XError:
-                    continue
-            if time.monotonic() > deadline:
-                raise AssertionError(f"no window {title!r} of process {pid}")
-            time.sleep(0.05)
+        return self._wait_for_window(lambda win: self._pid(win) == pid and self._title(win) == title,
+                                     timeout, f"no window {title!r} of process {pid}")
 
     def tray_icon(self, pid, timeout=20.0):
         """The process's icon embedded in the tray (an XEmbed client window),
         once it is shown there."""
-        deadline = time.monotonic() + timeout
         info = self.atom("_XEMBED_INFO")
+        return self._wait_for_window(
+            lambda win: (win.get_full_property(info, X.AnyPropertyType) is not None and self._pid(win) == pid
+                         and win.get_attributes().map_state == X.IsViewable),
+            timeout, f"no tray icon of process {pid}")
+
+    def _wait_for_window(self, matches, timeout, failure):
+        """The first window in the tree that `matches`, looked for until `timeout` has passed."""
+        deadline = time.monotonic() + timeout
         while True:
             for win in self._walk():
                 try:
-                    if (win.get_full_property(info, X.AnyPropertyType) is not None and self._pid(win) == pid
-                            and win.get_attributes().map_state == X.IsViewable):
+                    if matches(win):
                         return win
-                except xerror.XError:
+                except xerror.XError:  # the window went while it was read
                     continue
             if time.monotonic() > deadline:
-                raise AssertionError(f"no tray icon of process {pid}")
+                raise AssertionError(failure)
             time.sleep(0.05)
 
     def centre(self, win):

@@ -10,6 +10,18 @@ from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
 import fakeusb
 
 
+def end_process(proc, grace=10):
+    """Asks `proc` to end (SIGTERM), kills it when it has not within `grace` seconds, and reaps it."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def _usable(name):
     try:
         xdisplay.Display(name).close()
@@ -61,12 +73,7 @@ class XServer:
 
     def stop(self):
         if self.proc:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            end_process(self.proc)
             self.proc = None
 
 
