@@ -92,8 +92,9 @@ bench: deps
 	$(XVFB) /usr/bin/python3 bench/run_bench.py --build build-bench --raw build-bench/bench-results.json
 
 # Windows, cross-built here with MinGW-w64 (README: "Corvane on Windows"). The libraries come from
-# Debian's source packages, built once into ~/.cache/corvane-win-deps/ by tools/win-deps.sh (which
-# adds the deb-src entry it needs) and reused while that script is unchanged.
+# Debian's source packages, built once into ~/.cache/corvane-win-deps/ by tools/win-deps-build.sh
+# (which adds the deb-src entry it needs) and reused while it is unchanged; tools/win-deps.sh prints
+# the prefix on standard output and nothing else.
 WIN_BUILD ?= build-win
 WIN_PACKAGES := g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 nsis xdotool zip \
 	dpkg-dev autoconf automake libtool locales
@@ -102,7 +103,7 @@ windows-deps: deps
 
 # corvane.exe with everything it loads next to it, the installer and the portable zip.
 windows: windows-deps
-	@prefix=$$(tools/win-deps.sh) && \
+	@prefix=$$(tools/win-deps.sh) && test -f "$$prefix/.complete" && \
 	  cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	    -DCORVANE_WIN_DEPS="$$prefix" -DCMAKE_BUILD_TYPE=Release \
 	    -DCORVANE_DONGLE_SIM=$(abspath $(BUILD))/corvane-dongle-sim $(CMAKE_FLAGS) >/dev/null

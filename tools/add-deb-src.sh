@@ -42,7 +42,7 @@ if ! have_deb_src; then
     echo "add-deb-src: no deb entry found in /etc/apt to derive a deb-src entry from" >&2
     exit 1
   fi
-  echo "Adding deb-src entries in $target"
+  echo "Adding deb-src entries in $target" >&2
   printf '%s\n' "$entries" | "${sudo[@]}" tee "$target" >/dev/null
   "${sudo[@]}" apt-get update -qq
 elif ! apt-cache showsrc zlib >/dev/null 2>&1 || [ -z "$(apt-cache showsrc zlib 2>/dev/null)" ]; then
