@@ -35,8 +35,11 @@ void writeAllWithin(int fd, const Bytes& data, std::chrono::milliseconds limit) 
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
-                throw SerialError("write failed: the device took " + std::to_string(done) + " of " +
-                                  std::to_string(data.size()) + " bytes in " + std::to_string(limit.count()) + " ms");
+                const std::string text = "write failed: the device took " + std::to_string(done) + " of " +
+                                         std::to_string(data.size()) + " bytes in " + std::to_string(limit.count()) +
+                                         " ms";
+                if (done > 0) throw IncompleteWriteError(text);
+                throw SerialError(text);
             }
             pollfd pfd{fd, POLLOUT, 0};
             const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));

@@ -9,8 +9,9 @@
 namespace corvane {
 
 // Writes every byte of `data` to the non-blocking descriptor `fd`. Raises
-// SerialError when the device has not taken them all within `limit` (part of
-// them may have gone out), when it has hung up, and when a write fails.
+// SerialError when the device has not taken them all within `limit` (an
+// IncompleteWriteError when it took part of them), when it has hung up, and
+// when a write fails.
 void writeAllWithin(int fd, const Bytes& data, std::chrono::milliseconds limit);
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #pragma once
-// The production serial-port facility, over libserialport.
+// The serial-port facility of Linux and other POSIX systems: libserialport
+// lists the ports with their USB descriptors; each port is opened on its own
+// descriptor (openPosixPort).
 #include <optional>
 #include <string>
 
@@ -10,11 +12,10 @@ namespace corvane {
 
 class LibSerialportFacility : public SerialFacility {
 public:
-    // Names are the device's base name ("ttyACM0", "cu.usbmodem1") on POSIX
-    // systems and the COM name on Windows.
+    // Names are the device's base name ("ttyACM0", "cu.usbmodem1").
     std::vector<PortInfo> listPorts(const std::string& pattern) override;
     // Opens read/write with the given baud rate, data and stop bits, no
-    // parity and no flow control.
+    // parity and no flow control; see openPosixPort.
     std::unique_ptr<SerialPort> open(const std::string& path, const SerialSettings& settings) override;
 };
 

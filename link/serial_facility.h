@@ -27,6 +27,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised by SerialPort::write() when the device took part of the frame, but
+// not all of it, within the write time-out: the device holds the start of a
+// frame whose end will never come, and whatever is written next would be
+// read as its end.
+class IncompleteWriteError : public SerialError {
+public:
+    using SerialError::SerialError;
+};
+
 // Why a port that is listed could not be opened, as far as the facility can
 // tell: what the user can do about it differs.
 struct OpenFailure {
@@ -122,10 +131,15 @@ public:
     // Returns when every byte has been taken. Raises once the device is gone,
     // and when the device has not taken them all within the write time-out
     // (a device that stops reading must not hold up the caller, which may be
-    // the GUI thread): part of the frame may then have gone out.
+    // the GUI thread). What the system still holds of a frame that timed out
+    // is dropped; when part of it had gone out already, the error raised is
+    // an IncompleteWriteError.
     virtual void write(const Bytes& data) = 0;
 
-    // Closes the port; isOpen() is false afterwards, whether or not it raises.
+    // Drops output the device has not taken yet, then closes the port, so
+    // that a device that stopped reading does not hold the close; isOpen() is
+    // false afterwards, whether or not it raises. The link closes a port
+    // without holding its port lock.
     virtual void close() = 0;
 };
 

@@ -8,12 +8,14 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "link/fd_line_reader.h"
 #include "link/fd_writer.h"
 #include "link/posix_port_access.h"
+#include "link/posix_serial_port.h"
 #include "tests/link/link_fixture.h"
 #include "link/libserialport_facility.h"
 #include "link/port_match.h"
@@ -158,6 +161,42 @@ TEST(FdWriter, HungUpDeviceRaises) {
     pty.closeMaster();
     EXPECT_THROW(writeAllWithin(fd, "BC:VR\r\n", 60s), SerialError);
     ::close(fd);
+}
+
+// What the system took but the device has not is dropped, when a write times
+// out and before a close: a device that stopped reading never gets it later,
+// and the close does not wait for it. (A terminal's dongle end keeps what it
+// has read ahead, 4 KiB at most; the rest of the system's queue is dropped.)
+TEST(PosixSerialPort, OutputTheDeviceHasNotTakenIsDroppedAtATimeOutAndAtTheClose) {
+    SerialSettings settings;
+    settings.writeTimeout = 100ms;
+    {
+        SCOPED_TRACE("close");
+        PtyPair pty;
+        auto port = openPosixPort(pty.slavePath(), settings);
+        const std::string queued = std::string(8192, 'q') + "TAIL\r\n";
+        port->write(queued);
+        port->close();
+        const Bytes got = pty.readUntil("TAIL", 300ms);
+        EXPECT_EQ(got.find("TAIL"), Bytes::npos);
+        EXPECT_LE(got.size(), 4096u);
+    }
+    {
+        SCOPED_TRACE("write time-out");
+        PtyPair pty;
+        auto port = openPosixPort(pty.slavePath(), settings);
+        std::size_t taken = 0;
+        try {
+            port->write(std::string(1 << 20, 'w'));
+            ADD_FAILURE() << "a frame larger than the terminal holds was taken";
+        } catch (const IncompleteWriteError& e) {
+            taken = std::stoul(std::string(e.what()).substr(std::string("write failed: the device took ").size()));
+        }
+        EXPECT_GT(taken, 4096u);
+        const Bytes got = pty.readUntil("never", 300ms);
+        EXPECT_LE(got.size(), 4096u);
+        EXPECT_TRUE(port->isOpen());
+    }
 }
 
 // Runs `probe` in a child process as another user than root (whom TIOCEXCL
@@ -321,9 +360,41 @@ TEST(LibSerialportFacility, ListsOnlyMatchingPortsAndReportsOpenFailures) {
     } catch (const SerialError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("could not open port /dev/corvane-no-such-port: ", 0), 0u) << e.what();
     }
-    // libserialport does not take a pseudo-terminal: that too is an error, not a crash.
-    PtyPair pty;
-    EXPECT_THROW(facility.open(pty.slavePath(), SerialSettings{}), SerialError);
+}
+
+// The descriptors of `path` this process holds, and whether each is close-on-exec.
+std::vector<bool> closeOnExecOf(const std::string& path) {
+    std::vector<bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
+        const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+        if (flags >= 0) found.push_back((flags & FD_CLOEXEC) != 0);
+    }
+    return found;
+}
+
+// The port is opened on a descriptor of its own, which a program Corvane
+// starts does not inherit, and configured raw at the dongle's speed.
+TEST(LibSerialportFacility, OpensThePortCloseOnExecAndRaw) {
+    PtyPair pty;  // its own slave descriptor is close-on-exec
+    LibSerialportFacility facility;
+    SerialSettings settings;
+    settings.readTimeout = 5s;
+    auto port = facility.open(pty.slavePath(), settings);
+    const std::vector<bool> cloexec = closeOnExecOf(pty.slavePath());
+    EXPECT_EQ(cloexec, std::vector<bool>(2, true));
+
+    termios tio{};
+    const int fd = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&tio), B921600);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
+    pty.write("OK\r\n");
+    EXPECT_EQ(port->readLine(), "OK\r\n");
 }
 
 TEST(PtyFacility, OpensTheRegisteredSlaveAndCarriesBytesBothWays) {

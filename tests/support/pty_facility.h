@@ -9,11 +9,11 @@
 //   dongle.write("VR=AB1.0\r\n");
 //   dongle.closeMaster();                             // unplug: the link's wait or read raises
 //
-// Ports opened through the facility behave like the production ones on Linux:
-// waitForInput() blocks in poll() until a byte, a hang-up or a wake(), reads
-// wait with poll() up to the read time-out and end at CR LF, and a hung-up
-// tty raises SerialError from inputWaiting(), waitForInput(), readLine() and
-// write().
+// Ports opened through the facility are the production ones of Linux
+// (openPosixPort): waitForInput() blocks in poll() until a byte, a hang-up or
+// a wake(), reads wait with poll() up to the read time-out and end at CR LF,
+// and a hung-up tty raises SerialError from inputWaiting(), waitForInput(),
+// readLine() and write().
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -85,9 +85,8 @@ public:
     std::size_t listCalls() const;
 
     std::vector<PortInfo> listPorts(const std::string& pattern) override;
-    // Opens the slave read/write without making it the controlling tty, raw
-    // 8N1 at the requested speed (a pty that refuses the speed keeps its own).
-    // An unregistered path is opened as it is.
+    // Opens the registered slave as the production facility opens a port
+    // (openPosixPort); an unregistered path is opened as it is.
     std::unique_ptr<SerialPort> open(const std::string& path, const SerialSettings& settings) override;
 
 private:
