@@ -5,12 +5,14 @@
 //
 // Threads. The link thread lists, opens, waits, reads and closes; write()
 // also comes from the GUI thread (setting commands), and wake() from any
-// thread. The link holds its port lock around open-and-store, close, write()
-// and wake(), never around isOpen(), inputWaiting(), waitForInput() or
-// readLine(): those run on the link thread alone, concurrently with a write()
-// or a wake() from another thread. So a port must take a write() or a wake()
-// while its link thread waits or reads, but never sees two waits, two reads,
-// or a wake() after close(), at once.
+// thread. The link holds its port lock around storing an opened port, write()
+// and wake(); it takes a port out from under the lock before it closes it, so
+// that a close the system makes wait never holds up the threads that need the
+// lock. isOpen(), inputWaiting(), waitForInput() and readLine() run on the
+// link thread alone, without the lock, concurrently with a write() or a
+// wake() from another thread. So a port must take a write() or a wake() while
+// its link thread waits or reads, but never sees two waits, two reads, or a
+// write() or wake() during or after close().
 #include <chrono>
 #include <memory>
 #include <optional>

@@ -70,21 +70,26 @@ bool WrenInterface::port_opened() const {
 void WrenInterface::reset() {
     diag::line("WrenInterface: reset");
     std::unique_ptr<SerialPort> dropped;
+    bool close = false;
     {
         std::lock_guard<std::mutex> guard(portLock_);
-        if (portOpened_) {
-            diag::line("WrenInterface: close port");
-            try {
-                port_->close();
-            } catch (const std::exception& e) {
-                traceError(e);
-            } catch (...) {
-                traceUnknownError();
-            }
-        }
+        close = portOpened_;
         portOpened_ = false;
         answerDue_.reset();
+        frameCut_ = false;
         dropped = std::move(port_);
+    }
+    // Closed without the port lock: a close the system makes wait (output a
+    // device never takes) must not hold up a send, a wake or quit().
+    if (close && dropped) {
+        diag::line("WrenInterface: close port");
+        try {
+            dropped->close();
+        } catch (const std::exception& e) {
+            traceError(e);
+        } catch (...) {
+            traceUnknownError();
+        }
     }
     // A port that was never reported open is released here without a close.
     dropped.reset();
@@ -182,14 +187,17 @@ void WrenInterface::readLoop() {
     for (;;) {
         SerialPort* port = nullptr;
         std::optional<AnswerDue> due;
+        bool frameCut = false;
         {
             std::lock_guard<std::mutex> guard(portLock_);
             if (portOpened_) port = port_.get();
             due = answerDue_;
+            frameCut = frameCut_;
         }
         // Only this thread replaces the port, so it is read without the lock.
         if (port == nullptr || !port->isOpen() || isSleep_ || quitting_) return;
         try {
+            if (frameCut) throw SerialError("WrenInterface: a frame went out in part; the port starts again");
             // Also when lines keep coming: none of them was the answer.
             if (due && waits_.now() >= due->at) {
                 throw SerialError("WrenInterface: no answer to " + due->query + " within " +
@@ -246,19 +254,31 @@ void WrenInterface::run() {
     for (;;) waits_.park();
 }
 
-void WrenInterface::sendMsg(const WrenMessage& msg) {
+SendOutcome WrenInterface::sendMsg(const WrenMessage& msg) {
     std::lock_guard<std::mutex> guard(portLock_);
-    if (!port_ || !portOpened_ || !port_->isOpen() || isSleep_) return;
+    if (!port_ || !portOpened_ || !port_->isOpen() || isSleep_) return SendOutcome::NotSent;
+    if (frameCut_) {
+        // The dongle holds the start of an earlier frame: this one would be read as its end.
+        diag::line("WrenInterface: not sent, the port starts again: " + sendTraceText(msg));
+        return SendOutcome::Failed;
+    }
     try {
         // The frame's own CR LF shows as an empty line after the trace.
         diag::line("WrenInterface: send " + sendTraceText(msg));
         diag::line("");
         port_->write(msg.bytes);
+        return SendOutcome::Written;
+    } catch (const IncompleteWriteError& e) {
+        traceError(e);
+        // The read loop resets the link and a new bring-up follows.
+        frameCut_ = true;
+        port_->wake();
     } catch (const std::exception& e) {
         traceError(e);
     } catch (...) {
         traceUnknownError();
     }
+    return SendOutcome::Failed;
 }
 
 void WrenInterface::awaitAnswer(const WrenMessage& query) {

@@ -28,6 +28,13 @@ public:
     virtual void openFailure(std::optional<OpenFailure> /*failure*/) {}
 };
 
+// What became of a frame given to WrenInterface::sendMsg.
+enum class SendOutcome {
+    Written,  // the port took the whole frame
+    NotSent,  // no open port, or the link is asleep: nothing was tried
+    Failed,   // the write failed (traced); the dongle has not taken the frame
+};
+
 // The link's durations. Defaults are the production values; tests shorten them.
 struct LinkTimings {
     std::chrono::milliseconds monitor{1000};  // the pause at the end of each monitor pass
@@ -60,7 +67,11 @@ public:
     [[noreturn]] void run();
     // One pass of run(): monitor, read loop, reset, pause. Exposed for tests.
     void runOnce();
-    void sendMsg(const WrenMessage& msg);
+    // Writes the frame when a port is open and the link is awake. A failed
+    // write is traced; when the device took only part of the frame, no
+    // further frame is written behind it: the read loop resets the link (a
+    // new bring-up follows) and every send until then fails.
+    SendOutcome sendMsg(const WrenMessage& msg);
 
     // The owner awaits the answer to `query`, just sent: when answered() has
     // not been called within LinkTimings::answerTimeout, the read loop traces
@@ -99,6 +110,7 @@ private:
     bool portOpened_ = false;
     std::unique_ptr<SerialPort> port_;
     std::optional<AnswerDue> answerDue_;  // guarded by portLock_
+    bool frameCut_ = false;  // a frame went out in part; guarded by portLock_
     std::optional<OpenFailure> openFailure_;  // as last told; link thread only
     WrenParser parser_;
     SerialFacility& facility_;

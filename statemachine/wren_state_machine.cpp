@@ -277,8 +277,11 @@ void WrenStateMachine::setBroadcastBit(int bit, bool enable, const char* trace) 
         // During a bring-up lastCmd names the query whose reply the chain waits
         // for; replacing it would leave the bring-up waiting for ever. Its OK
         // or ER is told apart from the chain's replies by its count.
-        inf_.sendMsg(*cmd);
-        if (inf_.port_opened()) ++sideCommands_;
+        const SendOutcome outcome = inf_.sendMsg(*cmd);
+        if (outcome == SendOutcome::Written) ++sideCommands_;
+        if (outcome == SendOutcome::Failed) {
+            post([m = *broadcastMode_](WrenStateMachineDelegate& d) { d.broadcastModeInd(m); });
+        }
     }
 }
 
@@ -411,9 +414,15 @@ MessagePtr WrenStateMachine::lastCmd() const {
 
 void WrenStateMachine::send(MessagePtr cmd) {
     lastCmd_ = cmd;
-    inf_.sendMsg(*cmd);
-    // A bring-up query that goes unanswered would hold the bring-up for ever.
-    if (state_ == INIT) inf_.awaitAnswer(*cmd);
+    const SendOutcome outcome = inf_.sendMsg(*cmd);
+    // A bring-up query that goes unanswered would hold the bring-up for ever;
+    // one that was not written is never answered, and the link starts again.
+    if (state_ == INIT) {
+        inf_.awaitAnswer(*cmd);
+        return;
+    }
+    // A command the dongle never took is undone in the window as a refused one is.
+    if (outcome == SendOutcome::Failed) handleEr();
 }
 
 void WrenStateMachine::post(std::function<void(WrenStateMachineDelegate&)> call) {

@@ -87,7 +87,10 @@ private:
     };
 
     // Expect mutex_ held.
-    void send(MessagePtr cmd);  // records cmd as lastCmd, then writes it
+    // Records cmd as lastCmd, then writes it; a command whose write failed
+    // is undone as after its ER (the bring-up's queries are left to their
+    // answer's time limit).
+    void send(MessagePtr cmd);
     void getRecentlyUsedDevicesLocked();
     // Every call is posted. The device list and the values an ER restores go
     // with post(), and each of them is shown; a value the dongle reports goes

@@ -38,6 +38,8 @@ protected:
 
 TEST_F(LinkAnswerTest, NoAnswerWithinTheLimitResetsAndTheNextPassOpensAgain) {
     startAndAwait();
+    // Taken before the reset, which drops what the dongle has not read.
+    ASSERT_EQ(dongle->readUntil("BC:VR\r\n", 20s), "BC:VR\r\n");
     waits.advance(2999ms);  // not yet: the link waits on
     ASSERT_TRUE(waits.waitForTimedWaits(2));
     EXPECT_EQ(count(NO_ANSWER), 0u);
@@ -48,7 +50,7 @@ TEST_F(LinkAnswerTest, NoAnswerWithinTheLimitResetsAndTheNextPassOpensAgain) {
               (Lines{"WrenInterface: reset", "WrenInterface: close port", "delegate: interfaceState false",
                      "sleep for 1 second", "['" + DONGLE_HWID + "']"}));
     EXPECT_EQ(count(NO_ANSWER), 1u);
-    EXPECT_EQ(dongle->readUntil("BC:VR\r\nBC:VR\r\n", 20s), "BC:VR\r\nBC:VR\r\n");  // asked again
+    EXPECT_EQ(dongle->readUntil("BC:VR\r\n", 20s), "BC:VR\r\n");  // asked again
 }
 
 TEST_F(LinkAnswerTest, AnswerInTimeEndsTheLimit) {

@@ -1,7 +1,9 @@
 // The link thread is a daemon: the process ends while it runs, reading or
-// waiting on the port, and neither waits for it nor crashes.
+// waiting on the port, and neither waits for it nor crashes; and a close the
+// system makes wait holds up no other thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -64,6 +66,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkExitTest,
                                            ExitCase{"WhileWaiting", false, false},
                                            ExitCase{"WhileWaitingAfterQuit", false, true}),
                          [](const auto& info) { return info.param.title; });
+
+// A facility whose ports' close waits until the test lets it go, as the
+// system's close of a USB serial port waits for output the device never takes.
+class SlowCloseFacility : public SerialFacility {
+public:
+    explicit SlowCloseFacility(SerialFacility& inner) : inner_(inner) {}
+    std::vector<PortInfo> listPorts(const std::string& pattern) override { return inner_.listPorts(pattern); }
+    std::unique_ptr<SerialPort> open(const std::string& path, const SerialSettings& settings) override {
+        return std::make_unique<Port>(inner_.open(path, settings), *this);
+    }
+    std::atomic<bool> closing{false};
+    std::atomic<bool> letGo{false};
+
+private:
+    class Port : public SerialPort {
+    public:
+        Port(std::unique_ptr<SerialPort> inner, SlowCloseFacility& owner) : inner_(std::move(inner)), owner_(owner) {}
+        bool isOpen() const override { return inner_->isOpen(); }
+        std::size_t inputWaiting() override { return inner_->inputWaiting(); }
+        void waitForInput() override { inner_->waitForInput(); }
+        void waitForInputFor(std::chrono::milliseconds limit) override { inner_->waitForInputFor(limit); }
+        void wake() override { inner_->wake(); }
+        Bytes readLine() override { return inner_->readLine(); }
+        void write(const Bytes& data) override { inner_->write(data); }
+        void close() override {
+            owner_.closing = true;
+            waitUntil([&] { return owner_.letGo.load(); }, 60s);
+            inner_->close();
+        }
+
+    private:
+        std::unique_ptr<SerialPort> inner_;
+        SlowCloseFacility& owner_;
+    };
+    SerialFacility& inner_;
+};
+
+// While the link thread's close waits, a send, the sleep flag and quit() from
+// another thread (the GUI thread's) return at once.
+TEST(LinkClose, CloseThatWaitsHoldsUpNoOtherThread) {
+    diag::Recorder rec;
+    PtyPair dongle;
+    PtyFacility pty;
+    pty.registerPort("ttyACM0", DONGLE_HWID, dongle.slavePath());
+    SlowCloseFacility facility(pty);
+    CountingDelegate delegate;
+    WrenInterface link(delegate, facility, LinkTimings{20ms, 200ms});
+    ASSERT_TRUE(link.monitor_port());
+    std::thread linkThread([&] { link.reset(); });
+    ASSERT_TRUE(waitUntil([&] { return facility.closing.load(); }));
+
+    std::atomic<bool> returned{false};
+    std::thread gui([&] {
+        link.sendMsg(WrenMessage(true, "AM", "02"));
+        link.setSleep(true);
+        link.quit();
+        returned = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 5s));
+    facility.letGo = true;
+    gui.join();
+    linkThread.join();
+    EXPECT_FALSE(link.port_opened());
+}
 
 }  // namespace
 }  // namespace corvane::test

@@ -1,5 +1,8 @@
 // Writing command frames: what reaches the port, what is traced, and when
 // nothing is written at all.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "protocol/msg_be.h"
@@ -94,13 +97,14 @@ TEST_F(LinkTest, PortNameIsKeptAfterAReset) {
     EXPECT_FALSE(link->port_opened());
 }
 
-// A failed write is traced and changes nothing else.
+// A failed write is traced and changes nothing else: the read loop finds a
+// device that has gone by itself.
 TEST_F(LinkTest, WriteErrorIsTracedWithoutAReset) {
     plugIn();
     ASSERT_TRUE(link->monitor_port());
     dongle->closeMaster();
     rec.clear();
-    link->sendMsg(WrenMessage(true, "VR", std::nullopt));
+    EXPECT_EQ(link->sendMsg(WrenMessage(true, "VR", std::nullopt)), SendOutcome::Failed);
 
     const Lines all = lines();
     ASSERT_EQ(all.size(), 3u);
@@ -110,47 +114,70 @@ TEST_F(LinkTest, WriteErrorIsTracedWithoutAReset) {
     EXPECT_TRUE(link->port_opened());
 }
 
-// A device that stops taking bytes: a frame it cannot take within the write
-// limit raises in the facility, which the link traces like any write error;
-// the port stays open and is still read, and the next send is bounded too.
-// (The pty's buffer fills because its dongle end never reads.)
-TEST_F(LinkTest, WriteTheDeviceDoesNotTakeEndsAfterTheLimitWithoutAReset) {
-    makeLink({20ms, 200ms, 3000ms, 100ms});
+// A device that stops taking bytes (the pty's dongle end never reads). A
+// frame it takes nothing of fails within the write limit and is traced; the
+// connection stays and is still read. A frame it takes only part of makes
+// the link start again: nothing is written behind it (the dongle would read
+// it as the frame's end), the port is closed and opened again, and what the
+// dongle reads afterwards holds no more of the cut frame.
+TEST_F(LinkTest, FrameTheDeviceDoesNotTakeFailsAndOneCutShortMakesTheLinkStartAgain) {
+    // The real waits; a wait for input that is over is held while `hold` is set.
+    struct HeldWaits : SystemLinkWaits {
+        std::atomic<bool> hold{false};
+        void waitForInput(SerialPort& port) override {
+            SystemLinkWaits::waitForInput(port);
+            while (hold) std::this_thread::sleep_for(1ms);
+        }
+    } waits;
+    makeLink({20ms, 200ms, 3000ms, 100ms}, Platform::Other, waits);
     plugIn();
+    {
+        // The terminal is full before the link opens it.
+        const int fd = ::open(dongle->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        for (int quiet = 0; quiet < 3; std::this_thread::sleep_for(20ms)) {
+            bool took = false;
+            while (::write(fd, block.data(), block.size()) > 0) took = true;
+            while (::write(fd, "f", 1) > 0) took = true;
+            quiet = took ? 0 : quiet + 1;
+        }
+        ::close(fd);
+    }
     startLink();
     ASSERT_TRUE(waitForCount("delegate: interfaceState true ttyACM0"));
-    const WrenMessage huge(true, "BN", std::string(1 << 20, 'x'));  // far more than the pty's buffer holds
-    std::atomic<int> sent{0};
-    std::thread sender([&] {
-        link->sendMsg(huge);
-        ++sent;
-        link->sendMsg(huge);
-        ++sent;
-    });
-    const bool returned = waitUntil([&] { return sent == 2; });
-    if (!returned) {
-        dongle->closeMaster();  // frees the sender, so that the test can end
-        sender.join();
-        FAIL() << "a send to a device that takes nothing did not return";
-    }
-    sender.join();
-
-    const Lines errors = [&] {
-        Lines out;
-        for (const auto& line : lines()) {
-            if (line.rfind("write failed: the device took ", 0) == 0) out.push_back(line);
-        }
-        return out;
-    }();
-    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(lines());
-    for (const std::string& error : errors) {
-        EXPECT_NE(error.find(" of " + std::to_string(huge.bytes.size()) + " bytes in 100 ms"), std::string::npos)
-            << error;
-    }
+    EXPECT_EQ(link->sendMsg(WrenMessage(true, "VR", std::nullopt)), SendOutcome::Failed);
+    EXPECT_EQ(count("write failed: the device took 0 of 7 bytes in 100 ms"), 1u);
     EXPECT_EQ(count("WrenInterface: reset"), 0u);
     EXPECT_TRUE(link->port_opened());
     dongle->write("ST=01\r\n");  // still read
     EXPECT_TRUE(waitForCount("delegate: handleMessage ST"));
+
+    while (!dongle->readAvailable().empty()) {
+    }
+    const WrenMessage cut(true, "BN", std::string(1 << 20, 'x') + "TAIL");  // far more than the pty holds
+    const std::string cutText = " of " + std::to_string(cut.bytes.size()) + " bytes in 100 ms";
+    waits.hold = true;  // the link thread goes on only once both frames have been tried
+    EXPECT_EQ(link->sendMsg(cut), SendOutcome::Failed);
+    EXPECT_EQ(link->sendMsg(WrenMessage(true, "AM", "02")), SendOutcome::Failed);
+    waits.hold = false;
+    ASSERT_TRUE(waitForCount("delegate: interfaceState true ttyACM0", 2));
+    const Lines all = lines();
+    const auto cutAt = std::find_if(all.begin(), all.end(), [&](const std::string& line) {
+        return line.rfind("write failed: the device took ", 0) == 0 && line.ends_with(cutText);
+    });
+    ASSERT_NE(cutAt, all.end()) << ::testing::PrintToString(all);
+    EXPECT_EQ(Lines(cutAt + 1, cutAt + 6),
+              (Lines{"WrenInterface: not sent, the port starts again: BC:AM=02",
+                     "WrenInterface: a frame went out in part; the port starts again", "WrenInterface: reset",
+                     "WrenInterface: close port", "delegate: interfaceState false"}));
+
+    EXPECT_EQ(link->sendMsg(WrenMessage(true, "IQ", std::nullopt)), SendOutcome::Written);
+    const Bytes got = dongle->readUntil("BC:IQ\r\n", 20s);
+    EXPECT_TRUE(got.ends_with("BC:IQ\r\n")) << got.size();
+    EXPECT_EQ(got.find("TAIL"), Bytes::npos);
+    EXPECT_EQ(got.find("BC:AM"), Bytes::npos);
+    EXPECT_LE(got.size(), 4096u + 7u);
 }
 
 // Sends from two threads while the link thread reads: every frame arrives

@@ -1,7 +1,7 @@
 #pragma once
 // A serial facility held in memory: it lists one dongle port, and the port
-// records every frame written to it and never has input (its wait for input
-// returns only when woken). Enough to open the link with monitor_port() and
+// records every frame written to it (or, told so, fails every write) and never
+// has input (its wait for input returns only when woken). Enough to open the link with monitor_port() and
 // see what the state machine writes, while the test hands the state machine
 // its messages itself.
 #include <chrono>
@@ -26,6 +26,12 @@ public:
         return std::make_unique<Port>(written_);
     }
 
+    // While set, every write raises, as to a device that has stopped reading.
+    void failWrites(bool fail) {
+        std::lock_guard<std::mutex> lock(written_->mutex);
+        written_->fail = fail;
+    }
+
     // Every frame written so far, without its CR LF.
     std::vector<std::string> written() const {
         std::lock_guard<std::mutex> lock(written_->mutex);
@@ -36,6 +42,7 @@ private:
     struct Written {
         mutable std::mutex mutex;
         std::vector<std::string> frames;
+        bool fail = false;
     };
     class Port : public SerialPort {
     public:
@@ -62,6 +69,7 @@ private:
         Bytes readLine() override { return {}; }
         void write(const Bytes& data) override {
             std::lock_guard<std::mutex> lock(written_->mutex);
+            if (written_->fail) throw SerialError("write failed: the device took 0 of " + std::to_string(data.size()));
             std::string frame = data;
             if (frame.size() >= 2 && frame.compare(frame.size() - 2, 2, "\r\n") == 0) frame.resize(frame.size() - 2);
             written_->frames.push_back(frame);

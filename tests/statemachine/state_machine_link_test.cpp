@@ -235,6 +235,30 @@ TEST(StateMachineOverLink, BringUpQueryLostOrRefusedStartsTheBringUpAgain) {
     }
 }
 
+// A dongle that stops reading while a long name goes out: the frame goes out
+// only in part. The window shows the name it had, nothing is written behind
+// the cut frame, and the link starts again; once the dongle reads again the
+// rest of the cut frame never arrives, and the next command arrives whole.
+TEST(StateMachineOverLink, CommandCutShortIsUndoneAndTheLinkStartsAgain) {
+    Rig rig;
+    rig.bringUp();
+    rig.dongle.sim.setDeaf(true);
+    rig.sm.setBroadcastName(std::string(1 << 20, 'x') + "TAIL");  // far more than the terminal holds
+    EXPECT_EQ(rig.calls(), Texts{"broadcastName Brisco Broadcast"});
+    ASSERT_TRUE(rig.drainUntil([&] { return rig.delegate.count("deviceDetected 0 - -") > 0; }));
+    rig.dongle.sim.setDeaf(false);
+
+    ASSERT_TRUE(rig.connected());
+    for (const auto& command : rig.dongle.sim.commands()) {
+        EXPECT_EQ(command.find("TAIL"), std::string::npos) << command.size();
+    }
+    rig.dongle.sim.clearCommands();
+    const std::size_t oks = rig.trace.count("WrenStateMachine: handleMessage OK");
+    rig.sm.setAudioMode(2);
+    ASSERT_TRUE(rig.handled("OK", oks + 1));
+    EXPECT_EQ(rig.dongle.sim.commands(), Texts{"BC:AM=02"});
+}
+
 TEST(StateMachineOverLink, SourceStatesConnectedAndStreamingRefreshTheDeviceList) {
     Rig rig;
     rig.bringUp();

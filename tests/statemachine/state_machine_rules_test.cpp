@@ -230,6 +230,15 @@ TEST_F(StateMachineRules, BroadcastSetterDuringBringUpDoesNotStallIt) {
     m.feed("OK");
     m.feed("LA=00");
     EXPECT_EQ(m.frames(), Texts{"BC:LF"});
+
+    // One the dongle never took is undone in the window; no OK or ER is awaited for it.
+    m.calls();
+    m.facility.failWrites(true);
+    m.sm.setBroadcastHighQuality(false);
+    EXPECT_EQ(m.calls(), Texts{"broadcastMode 5"});
+    m.facility.failWrites(false);
+    m.feed("LF=01");
+    EXPECT_EQ(m.frames(), Texts{"BC:BM"});
 }
 
 // ---- connected state ----
@@ -305,7 +314,7 @@ TEST_F(StateMachineRules, ListEntriesAreTakenWhateverCommandIsOutstanding) {
 
 // ---- setters, OK and ER ----
 
-TEST_F(StateMachineRules, OkCommitsAndErRevertsByCommandKind) {
+TEST_F(StateMachineRules, OkCommitsAndErOrAFailedWriteRevertsByCommandKind) {
     // Connected with AM=01 LF=01 BM=05 BN=Stage FT=06, list [Alpha,No Name].
     struct Case {
         const char* name;
@@ -342,6 +351,7 @@ TEST_F(StateMachineRules, OkCommitsAndErRevertsByCommandKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::string afterEr;
         for (bool ok : {true, false}) {
             SCOPED_TRACE(ok ? "OK" : "ER");
             Machine machine;
@@ -361,9 +371,20 @@ TEST_F(StateMachineRules, OkCommitsAndErRevertsByCommandKind) {
                 EXPECT_EQ(machine.cache(), written);
                 EXPECT_EQ(machine.calls(), c.postedAfterEr);
                 EXPECT_EQ(machine.lastCmd(), "none");
+                afterEr = machine.cache();
             }
             EXPECT_EQ(machine.frames(), Texts{});
         }
+        // A command the dongle never took is undone as a refused one, at once.
+        SCOPED_TRACE("write failed");
+        Machine machine;
+        machine.bringUp();
+        machine.facility.failWrites(true);
+        c.set(machine.sm);
+        EXPECT_EQ(machine.frames(), Texts{});
+        EXPECT_EQ(machine.cache(), afterEr);
+        EXPECT_EQ(machine.calls(), c.postedAfterEr);
+        EXPECT_EQ(machine.lastCmd(), "none");
     }
 }
 

@@ -171,7 +171,7 @@ void DongleSim::run() {
             if (!serveRequests(lock)) return;
             fds[0] = {wakeRead_, POLLIN, 0};
             if (master_ >= 0) {
-                short events = POLLIN;
+                short events = deaf_ ? 0 : POLLIN;
                 if (!output_.empty()) {
                     auto wait = output_.front().due - Clock::now();
                     if (wait <= Clock::duration::zero()) {
@@ -193,7 +193,7 @@ void DongleSim::run() {
         }
         std::lock_guard<std::mutex> guard(mutex_);
         // Only this thread closes the master, so fds[1] is still the open terminal.
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) readInput();
+        if (count == 2 && !deaf_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) readInput();
         if (master_ >= 0) writeDue();
     }
 }
@@ -436,6 +436,15 @@ void DongleSim::delay(const std::string& header, std::chrono::milliseconds pause
 void DongleSim::clearFaults() {
     std::lock_guard<std::mutex> guard(mutex_);
     rules_.clear();
+}
+
+void DongleSim::setDeaf(bool deaf) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        deaf_ = deaf;
+    }
+    log(deaf ? "deaf: reading nothing" : "reading again");
+    wake();
 }
 
 void DongleSim::send(const std::string& line) {

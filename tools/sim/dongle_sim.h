@@ -87,6 +87,10 @@ public:
     void silence(const std::string& header, int times = kUntilCleared);           // answers nothing
     void delay(const std::string& header, std::chrono::milliseconds pause, int times = kUntilCleared);
     void clearFaults();
+    // While set, the simulator reads nothing the host writes, as a dongle
+    // whose firmware has stopped: the terminal's buffer fills and the host's
+    // writes are no longer taken. Cleared, it reads on from where it was.
+    void setDeaf(bool deaf);
 
     // Output. Nothing is sent while unplugged. At an unplug, what is due is
     // written first; what still waits (a delayed reply, the later parts of a
@@ -153,6 +157,7 @@ private:
     DongleState state_;
     const DongleState factory_;
     std::vector<Rule> rules_;
+    bool deaf_ = false;
     std::deque<Chunk> output_;
     std::size_t headWritten_ = 0;
     std::string input_;
