@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -27,6 +29,8 @@ constexpr const char* SOCKET_NAME = "corvane.sock";
 constexpr std::size_t MAX_LINE = 512;
 // How long the running instance waits for a request line once a peer has connected.
 constexpr std::chrono::milliseconds REQUEST_LIMIT{2000};
+// Peers whose request is still coming, at most; the oldest is let go for a new one.
+constexpr std::size_t MAX_PEERS = 32;
 // How often a later start tries again while the running instance is not yet listening.
 constexpr std::chrono::milliseconds RETRY_PAUSE{50};
 
@@ -178,29 +182,81 @@ public:
     }
 
 private:
+    // A connected peer whose request line is still coming.
+    struct Peer {
+        Fd fd;
+        Clock::time_point deadline;
+        std::string line;
+    };
+
+    // Serves every peer at once, none of them in turn: a peer that connects
+    // and then says nothing holds up neither the others nor the end.
     void serve() {
+        std::vector<Peer> peers;
+        std::vector<pollfd> fds;
         for (;;) {
-            pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            fds.assign({{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}});
+            int timeout = -1;
+            for (const Peer& peer : peers) {
+                fds.push_back({peer.fd.get(), POLLIN, 0});
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - Clock::now()).count();
+                const int wait = static_cast<int>(std::max<long long>(0, left));
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
             if (fds[1].revents != 0) return;
             if (fds[0].revents & (POLLERR | POLLNVAL)) return;
-            Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (peer) answer(peer.get());
+            // Peers first: the vector may grow below.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                const bool open = fds[2 + i].revents == 0 ? Clock::now() < peers[i].deadline : take(peers[i]);
+                if (open) peers[kept++] = std::move(peers[i]);
+            }
+            peers.resize(kept);
+            if (fds[0].revents & POLLIN) admit(peers);
         }
     }
 
-    void answer(int peer) {
-        const auto deadline = Clock::now() + REQUEST_LIMIT;
-        if (!samePeer(peer)) return;
-        const std::optional<std::string> line = readLine(peer, deadline);
-        if (!line) return;
-        const std::optional<ShowRequest> request = parseRequest(*line);
-        if (!request || gone(peer)) return;
-        show_(*request);
-        writeAll(peer, "shown\n", deadline);
+    // Accepts every peer waiting: those of this user, up to MAX_PEERS at
+    // once, the oldest let go to make room.
+    void admit(std::vector<Peer>& peers) {
+        for (;;) {
+            Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!fd) return;
+            if (!samePeer(fd.get())) continue;
+            if (peers.size() >= MAX_PEERS) peers.erase(peers.begin());
+            peers.push_back(Peer{std::move(fd), Clock::now() + REQUEST_LIMIT, {}});
+        }
+    }
+
+    // Reads what `peer` has sent; answers a whole request. False once the
+    // peer is done with: answered, gone, or past what a request may be.
+    bool take(Peer& peer) {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::read(peer.fd.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Clock::now() < peer.deadline;
+            if (n <= 0) return false;
+            peer.line.append(buffer, static_cast<std::size_t>(n));
+            const std::size_t end = peer.line.find('\n');
+            if (end == std::string::npos) {
+                if (peer.line.size() > MAX_LINE) return false;
+                continue;
+            }
+            if (end > MAX_LINE) return false;
+            peer.line.resize(end);
+            const std::optional<ShowRequest> request = parseRequest(peer.line);
+            if (request && !gone(peer.fd.get())) {
+                show_(*request);
+                // A few bytes into an empty socket: taken at once, or the peer is gone.
+                ::send(peer.fd.get(), "shown\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            return false;
+        }
     }
 
     Fd lock_;
@@ -229,7 +285,8 @@ Fd takeLock(const fs::path& dir) {
 // Listens on the socket of `dir`, replacing whatever a process that held the lock before left there.
 Fd bindListener(const sockaddr_un& address) {
     ::unlink(address.sun_path);
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: the running instance takes every peer waiting, then polls again.
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) throw std::runtime_error(errnoText("socket", errno));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error(errnoText(std::string("cannot bind ") + address.sun_path, errno));
@@ -257,9 +314,18 @@ bool handOver(const sockaddr_un& address, const ShowRequest& request, Clock::tim
 
 }  // namespace
 
-std::optional<fs::path> instanceDirectory(const char* runtimeDir, const fs::path& fallbackBase) {
+std::optional<fs::path> userCacheDirectory(const char* cacheHome, const char* home) {
+    if (cacheHome != nullptr && *cacheHome == '/') return fs::path(cacheHome);
+    if (home != nullptr && *home == '/') return fs::path(home) / ".cache";
+    return std::nullopt;
+}
+
+std::optional<fs::path> instanceDirectory(const char* runtimeDir, const std::optional<fs::path>& cacheDir) {
     if (runtimeDir != nullptr && *runtimeDir == '/' && privateDirectory(runtimeDir)) return fs::path(runtimeDir);
-    const fs::path fallback = fallbackBase / ("corvane-" + std::to_string(::geteuid()));
+    if (!cacheDir) return std::nullopt;
+    // Made if missing, closed to others; one that is there already must be private too.
+    const fs::path fallback = *cacheDir / "corvane";
+    if (::mkdir(cacheDir->c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     if (!privateDirectory(fallback)) return std::nullopt;
     return fallback;
@@ -305,7 +371,9 @@ InstanceClaim claimInstanceIn(const fs::path& dir, const ShowRequest& request, s
 }
 
 InstanceClaim claimInstance(const ShowRequest& request) {
-    const std::optional<fs::path> dir = instanceDirectory(std::getenv("XDG_RUNTIME_DIR"));
+    const std::optional<fs::path> dir =
+        instanceDirectory(std::getenv("XDG_RUNTIME_DIR"), userCacheDirectory(std::getenv("XDG_CACHE_HOME"),
+                                                                              std::getenv("HOME")));
     if (!dir) {
         InstanceClaim claim;
         claim.detail = "no private directory for the instance lock";

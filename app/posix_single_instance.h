@@ -4,7 +4,9 @@
 //
 // A later start sends "show" or "show <startup id>" and a line end; the
 // running instance answers "shown" and a line end once it has taken the
-// request. Only a peer of the same user is heard.
+// request. Only a peer of the same user is heard, every peer at once: one that
+// connects and then says nothing holds up no other, nor the end of the
+// running instance.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -13,13 +15,19 @@
 
 namespace corvane {
 
+// The user's cache directory: `cacheHome` ($XDG_CACHE_HOME) when absolute,
+// else ".cache" in `home` ($HOME) when that is absolute; none otherwise.
+std::optional<std::filesystem::path> userCacheDirectory(const char* cacheHome, const char* home);
+
 // Where the lock and the socket live: `runtimeDir` ($XDG_RUNTIME_DIR) when it
 // is an absolute path to a directory of this user's that no one else may
-// enter; else "corvane-<uid>" under `fallbackBase`, made so if missing. None
-// when neither is safe (for instance the fallback exists but belongs to
-// another user, is open to others, or is a symbolic link).
+// enter; else "corvane" in the user's cache directory `cacheDir`, made so if
+// missing: a place in the user's own files, which no other user can have
+// made first (a shared folder such as /tmp would let one). None when neither
+// is safe (for instance the fallback is open to others, belongs to another
+// user, or is a symbolic link).
 std::optional<std::filesystem::path> instanceDirectory(const char* runtimeDir,
-                                                       const std::filesystem::path& fallbackBase = "/tmp");
+                                                       const std::optional<std::filesystem::path>& cacheDir);
 
 // claimInstance() in `dir`: tries for up to `patience` to take the lock or to
 // have the running instance take the request, whichever comes first.

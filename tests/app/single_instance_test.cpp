@@ -183,6 +183,8 @@ TEST(SingleInstance, WhatIsNotARequestIsIgnored) {
         {"another command", "quit\n", ""},
         {"no line end", "show", ""},
         {"an endless line", std::string(4096, 's'), ""},
+        {"a line of 513 bytes", "show " + std::string(508, 'x') + "\n", ""},
+        {"a line of 512 bytes, its id too long to keep", "show " + std::string(507, 'x') + "\n", "shown\n"},
         {"binary", std::string("\xff\x00show\n", 7), ""},
         {"an id with a control character", "show a\tb\n", "shown\n"},
         {"an id with a blank", "show a b\n", "shown\n"},
@@ -192,7 +194,90 @@ TEST(SingleInstance, WhatIsNotARequestIsIgnored) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(talk(dir, c.bytes), c.reply);
     }
-    EXPECT_EQ(taken.ids(), (std::vector<std::string>{"", "", "launch-7"}));
+    EXPECT_EQ(taken.ids(), (std::vector<std::string>{"", "", "", "launch-7"}));
+}
+
+// A start-up id that the running instance could not take as it is (too long
+// for its request line, or holding a line end) is dropped before it is sent:
+// the hand-over still succeeds.
+TEST(SingleInstance, LaterStartDropsAStartupIdItCannotSendWhole) {
+    TempDir dir;
+    InstanceClaim first = claim(dir);
+    ASSERT_EQ(first.outcome, Outcome::First);
+    Requests taken;
+    first.instance->listen(taken.sink());
+    for (const std::string& id : {std::string(600, 'x'), std::string("launch-1\nshow other")}) {
+        const InstanceClaim later = claim(dir, id, 5s);
+        EXPECT_EQ(later.outcome, Outcome::HandedOver) << later.detail;
+    }
+    EXPECT_EQ(taken.ids(), (std::vector<std::string>{"", ""}));
+}
+
+// Peers that connect and say nothing hold up neither a later start that comes
+// after them nor the end of the running instance.
+TEST(SingleInstance, SilentPeersHoldUpNoOneElse) {
+    TempDir dir;
+    InstanceClaim first = claim(dir);
+    ASSERT_EQ(first.outcome, Outcome::First);
+    Requests taken;
+    first.instance->listen(taken.sink());
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (dir.path() / "corvane.sock").string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        silent.push_back(fd);
+    }
+    // Each would hold a server that serves one peer at a time for its 2 s.
+    const InstanceClaim later = claim(dir, "behind-the-silent", 1s);
+    EXPECT_EQ(later.outcome, Outcome::HandedOver) << later.detail;
+    EXPECT_EQ(taken.ids(), std::vector<std::string>{"behind-the-silent"});
+    auto ended = std::async(std::launch::async, [&] { first.instance.reset(); });
+    EXPECT_EQ(ended.wait_for(1s), std::future_status::ready);
+    ended.wait();
+    for (const int fd : silent) ::close(fd);
+}
+
+// The running instance hears only its own user: a peer of another user (a
+// process that has dropped to nobody before it connects) is not answered
+// and shows nothing. Needs root to drop to another user.
+TEST(SingleInstance, PeerOfAnotherUserIsNotHeard) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to connect as another user";
+    TempDir dir;
+    InstanceClaim first = claim(dir);
+    ASSERT_EQ(first.outcome, Outcome::First);
+    Requests taken;
+    first.instance->listen(taken.sink());
+    // Only the peer's user stands in its way, not the directory's or the socket's modes.
+    ::chmod(dir.path().c_str(), 0711);
+    ::chmod((dir.path() / "corvane.sock").c_str(), 0777);
+
+    int reply[2];
+    ASSERT_EQ(::pipe(reply), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(reply[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::alarm(10);
+        ::signal(SIGPIPE, SIG_IGN);  // the instance may close before the request is written
+        const std::string answer = talk(dir, "show from-nobody\n");
+        (void)!::write(reply[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(reply[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    char buffer[64];
+    const ssize_t n = ::read(reply[0], buffer, sizeof buffer);
+    ::close(reply[0]);
+    EXPECT_EQ(n, 0) << std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    // The same request from this user is heard.
+    EXPECT_EQ(talk(dir, "show from-the-user\n"), "shown\n");
+    EXPECT_EQ(taken.ids(), std::vector<std::string>{"from-the-user"});
 }
 
 TEST(SingleInstance, StartupIdsArePrintableAsciiOrNothing) {
@@ -205,8 +290,8 @@ TEST(SingleInstance, StartupIdsArePrintableAsciiOrNothing) {
 }
 
 // The lock lives in the runtime directory when that is a private one of the
-// user's, else in a private directory of the user's under the fallback base;
-// a place others could have prepared is never used.
+// user's, else in a private directory in the user's cache directory (made if
+// missing); a place others could have prepared is never used.
 TEST(SingleInstance, LockLivesOnlyInAPrivateDirectoryOfTheUsers) {
     TempDir base;
     const fs::path runtime = base.path() / "run";
@@ -215,10 +300,12 @@ TEST(SingleInstance, LockLivesOnlyInAPrivateDirectoryOfTheUsers) {
     const fs::path open = base.path() / "open";
     fs::create_directory(open);
     ::chmod(open.c_str(), 0755);
-    const fs::path fallback = base.path() / ("corvane-" + std::to_string(::geteuid()));
+    const fs::path cache = base.path() / "home" / ".cache";
+    fs::create_directory(base.path() / "home");
+    const fs::path fallback = cache / "corvane";
 
-    EXPECT_EQ(instanceDirectory(runtime.c_str(), base.path()), runtime);
-    EXPECT_FALSE(fs::exists(fallback));
+    EXPECT_EQ(instanceDirectory(runtime.c_str(), cache), runtime);
+    EXPECT_FALSE(fs::exists(cache));
     const struct {
         const char* what;
         const char* runtimeDir;
@@ -226,20 +313,26 @@ TEST(SingleInstance, LockLivesOnlyInAPrivateDirectoryOfTheUsers) {
         {"unset", nullptr}, {"relative", "run"}, {"open to others", open.c_str()}, {"missing", "/nonexistent"}};
     for (const auto& c : toFallback) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(instanceDirectory(c.runtimeDir, base.path()), fallback);
+        EXPECT_EQ(instanceDirectory(c.runtimeDir, cache), fallback);
         struct stat st {};
         ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
+    EXPECT_EQ(instanceDirectory(nullptr, std::nullopt), std::nullopt);
 
     fs::remove(fallback);
-    ::chmod(open.c_str(), 0777);
     fs::create_directory_symlink(runtime, fallback);  // a link to a private directory is not one
-    EXPECT_EQ(instanceDirectory(nullptr, base.path()), std::nullopt);
+    EXPECT_EQ(instanceDirectory(nullptr, cache), std::nullopt);
     fs::remove(fallback);
     fs::create_directory(fallback);
     ::chmod(fallback.c_str(), 0777);
-    EXPECT_EQ(instanceDirectory(nullptr, base.path()), std::nullopt);
+    EXPECT_EQ(instanceDirectory(nullptr, cache), std::nullopt);
+
+    EXPECT_EQ(userCacheDirectory("/c", "/h"), fs::path("/c"));
+    EXPECT_EQ(userCacheDirectory("relative", "/h"), fs::path("/h/.cache"));
+    EXPECT_EQ(userCacheDirectory(nullptr, "/h"), fs::path("/h/.cache"));
+    EXPECT_EQ(userCacheDirectory(nullptr, "h"), std::nullopt);
+    EXPECT_EQ(userCacheDirectory(nullptr, nullptr), std::nullopt);
 }
 
 }  // namespace
