@@ -17,7 +17,8 @@ namespace corvane {
 //   - hidDfuUpgradeBin, hidDfuGetResult and hidDfuDisconnect fail only with
 //     negative codes, so that 101 - code is above 101;
 //   - hidDfuGetProgress returns 0..100 and reaches exactly 100 once the
-//     transfer has ended, whether it succeeded or not.
+//     transfer has ended, whether it succeeded or not; a negative value
+//     (reported as 101 - value) tells that the transfer has failed.
 //
 // The library loader (hid_dfu_library.h) maps codes from a vendor library
 // that break these rules, so that they still read as failures.

@@ -134,7 +134,7 @@ public:
     int hidDfuUpgradeBin(const std::string& fileName) override {
         return mapTransferCode(api_->upgrade_bin(handle_, fileName.c_str()));
     }
-    int hidDfuGetProgress() override { return clampProgress(api_->get_progress(handle_)); }
+    int hidDfuGetProgress() override { return mapProgress(api_->get_progress(handle_)); }
     int hidDfuGetResult() override { return mapTransferCode(api_->get_result(handle_)); }
     int hidDfuDisconnect() override { return mapTransferCode(api_->disconnect(handle_)); }
 
@@ -188,6 +188,6 @@ int mapConnectCode(int code) {
 
 int mapTransferCode(int code) { return code > 0 ? -code : code; }
 
-int clampProgress(int value) { return std::clamp(value, 0, 100); }
+int mapProgress(int value) { return std::min(value, 100); }
 
 }  // namespace corvane

@@ -25,6 +25,6 @@ public:
 // The mapping of the library's codes onto the scheme of hid_dfu.h.
 int mapConnectCode(int code);   // 0 and codes above 101 kept, others HIDDFU_ERROR_CONNECT_BASE + |code|
 int mapTransferCode(int code);  // 0 and negative codes kept, a positive code c becomes -c
-int clampProgress(int value);   // into 0..100
+int mapProgress(int value);     // above 100 reads 100; a negative value (the library has failed) is kept
 
 }  // namespace corvane

@@ -82,12 +82,22 @@ void WrenDfuThread::run() {
             report(connected);
             return;
         }
-        if (dfu->hidDfuUpgradeBin(cmd_[1]) != HIDDFU_ERROR_NONE) return;
+        const int started = dfu->hidDfuUpgradeBin(cmd_[1]);
+        if (started != HIDDFU_ERROR_NONE) {
+            // A transfer that never began (an image the library cannot read) is a failed upgrade.
+            dfu->hidDfuDisconnect();
+            report(doneMinus(started));
+            return;
+        }
 
         std::optional<int> last;
         DfuWaits::Clock::time_point moved{};
         for (;;) {
             const int progress = dfu->hidDfuGetProgress();
+            if (progress < 0) {
+                report(doneMinus(progress));
+                return;
+            }
             report(progress);
             if (progress == 100) break;
             const auto now = waits_.now();
@@ -100,6 +110,11 @@ void WrenDfuThread::run() {
                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - moved).count()) +
                            " s, the upgrade has failed");
                 report(doneMinus(HIDDFU_ERROR_STALLED));
+                // Nor can it be let go: its destroy may wait for the stuck
+                // transfer, and unloading it under its own thread would crash.
+                // It stays as it is until the process ends (or the dongle is
+                // replugged and a new upgrade loads the library anew).
+                static_cast<void>(dfu.release());
                 return;
             }
             waits_.pause(timings_.progressPause);

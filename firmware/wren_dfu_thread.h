@@ -21,7 +21,8 @@ struct DfuTimings {
     std::chrono::milliseconds disconnectPause{2000};
     // A transfer whose progress has not moved for this long is taken for one
     // that will never end: the worker ends the upgrade as failed, so that the
-    // process, which waits for the worker, can end. A real transfer moves on
+    // process, which waits for the worker, can end; it leaves the stuck
+    // library object alone (neither destroyed nor unloaded). A real transfer moves on
     // within seconds; a dongle that resets during its upgrade takes a minute.
     std::chrono::milliseconds stallLimit{std::chrono::minutes(10)};
 };

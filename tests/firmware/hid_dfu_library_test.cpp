@@ -139,11 +139,12 @@ TEST_F(HidDfuLibraryTest, LibraryCodesAreMappedOntoTheScheme) {
         {"connect code within progress range", 5, 0, 0, 0, {}, {1005}},
         {"negative connect code", -7, 0, 0, 0, {}, {1007}},
         {"connect code above 101 kept", 250, 0, 0, 0, {}, {250}},
-        {"positive start code", 0, 4, 0, 0, {}, {}},
+        {"positive start code", 0, 4, 0, 0, {}, {105}},
         {"positive result code", 0, 0, 3, 0, {}, {100, 104}},
         {"negative result code", 0, 0, -2, 0, {}, {100, 103}},
         {"positive disconnect code", 0, 0, 0, 4, {}, {100, 105}},
-        {"progress clamped", 0, 0, 0, 0, {-5, 150}, {0, 100, 101}},
+        {"progress above 100", 0, 0, 0, 0, {150}, {100, 101}},
+        {"negative progress a failure", 0, 0, 0, 0, {20, -5, 150}, {20, 106}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,8 +210,9 @@ TEST(HidDfuLibraryCodesTest, MappingKeepsEveryFailureAFailure) {
     EXPECT_EQ(mapTransferCode(0), 0);
     EXPECT_EQ(mapTransferCode(INT_MAX), -INT_MAX);
     EXPECT_EQ(mapTransferCode(INT_MIN), INT_MIN);
-    EXPECT_EQ(clampProgress(101), 100);
-    EXPECT_EQ(clampProgress(-1), 0);
+    EXPECT_EQ(mapProgress(101), 100);
+    EXPECT_EQ(mapProgress(0), 0);
+    EXPECT_EQ(mapProgress(-1), -1);  // a failure, not progress
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ TEST(WrenDfuThreadTest, FailuresFollowTheCodeScheme) {
         failure("no device", {100}, HIDDFU_ERROR_NO_DEVICE, 0, 0, 0, {202}, false),
         failure("open failed", {100}, HIDDFU_ERROR_OPEN_FAILED, 0, 0, 0, {203}, false),
         failure("vendor connect code", {100}, HIDDFU_ERROR_CONNECT_BASE + 7, 0, 0, 0, {1007}, false),
-        failure("start refused", {100}, 0, HIDDFU_ERROR_FILE_UNREADABLE, 0, 0, {}, false),
+        failure("start refused", {100}, 0, HIDDFU_ERROR_FILE_UNREADABLE, 0, 0, {103}, true),
+        failure("negative progress", {30, -5, 100}, 0, 0, 0, 0, {30, 106}, false),
         failure("transfer failed", {30, 100}, 0, 0, HIDDFU_ERROR_TRANSFER_FAILED, 0, {30, 100, 102}, false),
         failure("image unreadable", {100}, 0, 0, HIDDFU_ERROR_FILE_UNREADABLE, 0, {100, 103}, false),
         failure("most negative code", {100}, 0, 0, INT_MIN, 0, {100, INT_MAX}, false),
@@ -149,7 +150,8 @@ TEST(WrenDfuThreadTest, ProgressThatStopsMovingEndsTheUpgradeAsFailedAfterTenMin
     EXPECT_THAT(out.trace, ElementsAre("WrenDfuThread: no progress for 600 s, the upgrade has failed"));
     EXPECT_EQ(std::count(out.calls.begin(), out.calls.end(), "result"), 0);
     EXPECT_EQ(std::count(out.calls.begin(), out.calls.end(), "disconnect"), 0);
-    EXPECT_EQ(out.calls.back(), "destroy");
+    // Nor destroyed: its destroy could wait for the stuck transfer for ever.
+    EXPECT_EQ(std::count(out.calls.begin(), out.calls.end(), "destroy"), 0);
 }
 
 // A slow transfer that moves just often enough is never cut short.
@@ -164,13 +166,15 @@ TEST(WrenDfuThreadTest, ProgressThatMovesWithinTenMinutesRunsToItsEnd) {
     EXPECT_TRUE(out.trace.empty());
 }
 
-TEST(WrenDfuThreadTest, StartRefusedNeitherPollsNorDisconnects) {
+// A transfer that never began is a failed upgrade: reported as one, and the
+// dongle let go, without asking for progress.
+TEST(WrenDfuThreadTest, StartRefusedReportsAFailureAndDisconnects) {
     HidDfuScript script;
     script.startResult = HIDDFU_ERROR_TRANSFER_FAILED;
     const Outcome out = upgrade(script);
-    EXPECT_TRUE(out.reports.empty());
-    EXPECT_THAT(out.calls,
-                ElementsAre("create /app", "connect 2578 16391 1 65280", "upgrade /fw/img_2.1.6b.bin", "destroy"));
+    EXPECT_THAT(out.reports, ElementsAre(WrenDfuThread::DFU_STATE_DONE - HIDDFU_ERROR_TRANSFER_FAILED));
+    EXPECT_THAT(out.calls, ElementsAre("create /app", "connect 2578 16391 1 65280", "upgrade /fw/img_2.1.6b.bin",
+                                       "disconnect", "destroy"));
 }
 
 // An error at any step ends the worker at once: its text is traced and

@@ -72,6 +72,9 @@ public:
         std::lock_guard<std::mutex> guard(owner_.mutex_);
         script_ = owner_.script_;
     }
+    ~ScriptedDfu() override {
+        while (script_.destroyBlocks) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     std::pair<int, int> hidDfuConnect(int vid, int pid, int usage, int usagePage) override {
         owner_.record("connect " + std::to_string(vid) + " " + std::to_string(pid) + " " + std::to_string(usage) +
                       " " + std::to_string(usagePage));
@@ -82,7 +85,7 @@ public:
         return script_.upgrade;
     }
     int hidDfuGetProgress() override {
-        const int value = next_ < script_.progress.size() ? script_.progress[next_++] : 100;
+        const int value = next_ < script_.progress.size() ? script_.progress[next_++] : script_.progressAfter;
         return value;
     }
     int hidDfuGetResult() override { return script_.result; }

@@ -54,8 +54,10 @@ struct DfuScript {
     int connect = HIDDFU_ERROR_NONE;
     int upgrade = HIDDFU_ERROR_NONE;
     std::vector<int> progress{0, 40, 100};
+    int progressAfter = 100;  // once `progress` is used up
     int result = HIDDFU_ERROR_NONE;
     int disconnect = HIDDFU_ERROR_NONE;
+    bool destroyBlocks = false;  // destroying the object never returns, as a library stuck in its transfer
 };
 
 class ScriptedDfuFactory : public HidDfuFactory {

@@ -1,5 +1,9 @@
 // The firmware upgrade as the window offers it on Windows: the image for the
 // dongle's variant, the worker with a scripted upgrade library, the reports.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -213,19 +217,35 @@ TEST_F(UpgradeFlowTest, FailedTransferEndsInAnError) {
     EXPECT_TRUE(w().windowSb->IsEnabled());
 }
 
-TEST_F(UpgradeFlowTest, RefusedStartLeavesTheWindowIdleAndMayBeRetried) {
+// An image the library cannot take (the transfer never begins) is a failed
+// upgrade: "Upgrade error", and no other upgrade in this run.
+TEST_F(UpgradeFlowTest, RefusedStartEndsInAnError) {
     dfu.script({.upgrade = -2});
     chooseInDialog(images / "fw_2.1.6b.bin");
     finishUpgrade();
-    EXPECT_EQ(info(), "Firmware 2.1.5");
-    EXPECT_FALSE(w().dfuUndergoing);
-    EXPECT_TRUE(allEnabled());
-
-    dfu.script({});
-    chooseInDialog(images / "fw_2.1.6b.bin");
-    finishUpgrade();
-    EXPECT_EQ(info(), "Firmware 2.1.5");
+    EXPECT_EQ(info(), "Upgrade error");
+    EXPECT_TRUE(w().dfuUndergoing);
+    EXPECT_FALSE(w().dfuButton->IsEnabled());
     EXPECT_EQ(dfu.calls().back(), "disconnect");
+}
+
+// A transfer that stands still, in a library whose destroy would wait for it
+// for ever: once the stall bound has passed, the window closes and the
+// process ends.
+TEST_F(UpgradeFlowTest, StalledUpgradeInALibraryThatCannotBeLetGoStillLetsTheProcessEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(10);  // a close that hangs ends here, and fails
+            w().ctx.dfuTimings.stallLimit = std::chrono::milliseconds(300);
+            dfu.script({.progress = {10}, .progressAfter = 10, .destroyBlocks = true});
+            if (!ui::startUpgrade(pathToUtf8(images / "fw_2.1.6b.bin"))) std::_Exit(3);
+            if (!pumpUntil([&] { return info() == "Upgrade progress 10%"; })) std::_Exit(4);
+            closeWindow();
+            ui::shutdownWindow();  // as the application's exit: waits for the worker
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UpgradeFlowTest, DongleLostDuringTheUpgrade) {
