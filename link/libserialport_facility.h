@@ -1,21 +1,31 @@
 #pragma once
 // The production serial-port facility, over libserialport.
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "link/port_lister.h"
 #include "link/serial_facility.h"
 #include "link/usb_hardware_id.h"
 
 namespace corvane {
 
+// Every port libserialport lists. Names are the device's base name
+// ("ttyACM0", "cu.usbmodem1") on POSIX systems and the COM name on Windows.
+std::unique_ptr<PortLister> libserialportLister();
+
 class LibSerialportFacility : public SerialFacility {
 public:
-    // Names are the device's base name ("ttyACM0", "cu.usbmodem1") on POSIX
-    // systems and the COM name on Windows.
+    // Lists the ports `lister` lists; opens any port through libserialport.
+    explicit LibSerialportFacility(std::unique_ptr<PortLister> lister = libserialportLister());
+
     std::vector<PortInfo> listPorts(const std::string& pattern) override;
     // Opens read/write with the given baud rate, data and stop bits, no
     // parity and no flow control.
     std::unique_ptr<SerialPort> open(const std::string& path, const SerialSettings& settings) override;
+
+private:
+    std::unique_ptr<PortLister> lister_;
 };
 
 }  // namespace corvane
