@@ -11,14 +11,20 @@ void CoalescingPoster::post(Task task) { enqueue(Entry{std::nullopt, std::move(t
 
 void CoalescingPoster::postLatest(int field, Task task) { enqueue(Entry{field, std::move(task)}); }
 
+void CoalescingPoster::postUnlessRepeated(int state, Task task) {
+    enqueue(Entry{std::nullopt, std::move(task)}, state);
+}
+
 std::size_t CoalescingPoster::pending() const {
     std::lock_guard<std::mutex> guard(queue_->mutex);
     return queue_->entries.size();
 }
 
-void CoalescingPoster::enqueue(Entry entry) {
+void CoalescingPoster::enqueue(Entry entry, std::optional<int> state) {
     {
         std::lock_guard<std::mutex> guard(queue_->mutex);
+        if (state && queue_->lastState == state) return;
+        queue_->lastState = state;
         auto& entries = queue_->entries;
         if (entry.field) {
             // Back to the last barrier, where at most one task of the field is queued.

@@ -10,7 +10,8 @@
 // place at the end of the queue. A plain post() is a barrier: a field's task
 // queued before it is never dropped for one queued after it. So every post()
 // runs, in order, and the tasks of different fields keep the order of their
-// last updates.
+// last updates. A postUnlessRepeated() task is queued as a plain post, unless
+// the task posted last was one of the same state: then it is dropped.
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -33,6 +34,8 @@ public:
     // Any thread; never wait.
     void post(Task task) override;
     void postLatest(int field, Task task) override;
+    // Queued as a plain post unless the task posted last was one of `state`.
+    void postUnlessRepeated(int state, Task task) override;
 
     // Tasks queued here and not yet run.
     std::size_t pending() const;
@@ -49,9 +52,11 @@ private:
         mutable std::mutex mutex;
         std::deque<Entry> entries;
         bool batchQueued = false;  // a batch is queued with the inner facility, or running
+        // The state of the task posted last, when that was a postUnlessRepeated().
+        std::optional<int> lastState;
     };
 
-    void enqueue(Entry entry);
+    void enqueue(Entry entry, std::optional<int> state = std::nullopt);
     static void runBatch(const std::shared_ptr<Queue>& queue);
 
     // Shared with the queued batches.

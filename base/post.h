@@ -21,6 +21,16 @@ public:
     // post() after it: the new task supersedes it. Otherwise as post(). The
     // default queues every task, as post() does.
     virtual void postLatest(int /*field*/, Task task) { post(std::move(task)); }
+
+    // Queues a task that brings part of the window into one state of its own
+    // (`state`: a number the caller keeps for that state), unless the task
+    // posted last through this facility, by any of its operations, was one
+    // for the same state: the window is in that state then, or will be once
+    // that task has run, and the new one would change nothing. For a state
+    // that only tasks posted through this facility change, so that a caller
+    // that tells the same thing again and again wakes the GUI thread once.
+    // Otherwise as post(). The default queues every task, as post() does.
+    virtual void postUnlessRepeated(int /*state*/, Task task) { post(std::move(task)); }
 };
 
 }  // namespace corvane

@@ -73,17 +73,26 @@ private:
     sp_port** ports_ = nullptr;
 };
 
-}  // namespace
-
-std::vector<PortInfo> LibSerialportFacility::listPorts(const std::string& pattern) {
-    std::vector<PortInfo> all;
-    {
-        PortList list;
-        for (sp_port** it = list.begin(); it != nullptr && *it != nullptr; ++it) {
+class LibSerialportLister : public PortLister {
+public:
+    std::vector<PortInfo> list() override {
+        std::vector<PortInfo> all;
+        PortList ports;
+        for (sp_port** it = ports.begin(); it != nullptr && *it != nullptr; ++it) {
             all.push_back(PortInfo{listedName(sp_get_port_name(*it)), hardwareId(*it)});
         }
+        return all;
     }
-    return matchingPorts(all, pattern);
+};
+
+}  // namespace
+
+std::unique_ptr<PortLister> libserialportLister() { return std::make_unique<LibSerialportLister>(); }
+
+LibSerialportFacility::LibSerialportFacility(std::unique_ptr<PortLister> lister) : lister_(std::move(lister)) {}
+
+std::vector<PortInfo> LibSerialportFacility::listPorts(const std::string& pattern) {
+    return matchingPorts(lister_->list(), pattern);
 }
 
 std::unique_ptr<SerialPort> LibSerialportFacility::open(const std::string& path, const SerialSettings& settings) {

@@ -6,7 +6,8 @@
 
 namespace corvane {
 
-// Windows: Corvane's own Win32 facility. Elsewhere: libserialport.
+// Windows: Corvane's own Win32 facility. Elsewhere: libserialport, which on
+// Linux lists the USB serial ports alone (LinuxUsbTtyLister).
 std::unique_ptr<SerialFacility> systemSerialFacility();
 
 }  // namespace corvane

@@ -23,6 +23,10 @@
 namespace corvane::ui {
 namespace {
 
+// The state the window is in while no dongle is connected, as posted by the
+// detection handler.
+constexpr int NO_DONGLE_VIEW = 1;
+
 // Posted work may still arrive after the window was closed.
 bool windowOpen() { return window().appFrame != nullptr; }
 
@@ -71,9 +75,12 @@ void WrenSmDelegate::deviceDetected(bool flag, std::optional<std::string> port, 
     if (!ctx || ctx->poster == nullptr) return;
     PostFacility& poster = *ctx->poster;
     if (!flag) {
-        // Comes once a second while no dongle is present: only what differs is
-        // changed, so that a window waiting for a dongle does no layout or redraw.
-        poster.post([] {
+        // Comes once a second while no dongle is present. Posted only when
+        // something was posted since the last time: what this shows is
+        // changed by posted tasks alone, so a window waiting for a dongle is
+        // not woken at all. When it runs, only what differs is changed, so
+        // that it does no layout or redraw either.
+        poster.postUnlessRepeated(NO_DONGLE_VIEW, [] {
             if (!windowOpen()) return;
             Window& w = window();
             update_status_bar(noDongleText(w.openFailure));  // the same text is not drawn again

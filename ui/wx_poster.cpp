@@ -33,6 +33,10 @@ void WxPoster::postLatest(int field, Task task) {
     if (isOpen()) queue_.postLatest(field, unlessClosed(shared_, std::move(task)));
 }
 
+void WxPoster::postUnlessRepeated(int state, Task task) {
+    if (isOpen()) queue_.postUnlessRepeated(state, unlessClosed(shared_, std::move(task)));
+}
+
 void WxPoster::CallAfter::post(Task task) {
     std::lock_guard<std::mutex> guard(shared_->mutex);
     // close() takes the same lock, so no task is queued once it has returned.

@@ -20,6 +20,7 @@ public:
     // closed or when no application object exists.
     void post(Task task) override;
     void postLatest(int field, Task task) override;
+    void postUnlessRepeated(int state, Task task) override;
 
     // Makes later posts no-ops; tasks already queued are dropped when their
     // turn comes. Called before the widgets the tasks touch are destroyed.

@@ -1,6 +1,7 @@
 // The coalescing post-to-GUI queue: a field's queued update gives way to a
-// newer one, plain posts keep their order and are never dropped, the GUI
-// thread works in batches, and a burst from another thread is shown in order.
+// newer one, plain posts keep their order and are never dropped, a state told
+// again with nothing posted between wakes nothing, the GUI thread works in
+// batches, and a burst from another thread is shown in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +64,84 @@ INSTANTIATE_TEST_SUITE_P(
                      {{1, "a1"}, {-1, "list1"}, {1, "a2"}, {-1, "list2"}, {-1, "list3"}, {1, "a3"}, {1, "a4"}},
                      {"a1", "list1", "a2", "list2", "list3", "a4"}},
         CoalesceCase{"OnlyPlainPosts", {{-1, "x"}, {-1, "y"}, {-1, "x"}}, {"x", "y", "x"}}),
+    [](const auto& info) { return info.param.title; });
+
+// One step of a sequence: a plain post, a field update, a state told through
+// postUnlessRepeated, or the GUI thread running what is queued.
+struct Step {
+    enum Kind { Plain, Latest, State, Run } kind;
+    int number = 0;  // the field or the state
+    std::string text;
+};
+
+struct RepeatCase {
+    std::string title;
+    std::vector<Step> steps;
+    Texts ran;
+    std::size_t wakes;  // batches handed to the GUI thread
+};
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.title; }
+
+class RepeatedStateTest : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatedStateTest, QueuesAStateAgainOnlyAfterAnotherPost) {
+    fakes::QueuePoster gui;
+    CoalescingPoster poster(gui);
+    Texts ran;
+    std::size_t wakes = 0;
+    for (const Step& step : GetParam().steps) {
+        auto task = [&ran, text = step.text] { ran.push_back(text); };
+        switch (step.kind) {
+            case Step::Plain:
+                poster.post(task);
+                break;
+            case Step::Latest:
+                poster.postLatest(step.number, task);
+                break;
+            case Step::State:
+                poster.postUnlessRepeated(step.number, task);
+                break;
+            case Step::Run:
+                wakes += gui.drain();
+                break;
+        }
+    }
+    wakes += gui.drain();
+    EXPECT_EQ(ran, GetParam().ran);
+    EXPECT_EQ(wakes, GetParam().wakes);
+    EXPECT_EQ(poster.pending(), 0u);
+}
+
+const Step RUN{Step::Run, 0, ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedStateTest,
+    ::testing::Values(
+        RepeatCase{"RepeatQueuedOnce", {{Step::State, 1, "absent"}, {Step::State, 1, "absent"}}, {"absent"}, 1},
+        // The GUI thread is not woken at all for a state it has already taken.
+        RepeatCase{"RepeatAfterTheQueueRanWakesNothing",
+                   {{Step::State, 1, "absent"}, RUN, {Step::State, 1, "absent"}, RUN, {Step::State, 1, "absent"}},
+                   {"absent"},
+                   1},
+        RepeatCase{"PlainPostBetweenQueuesItAgain",
+                   {{Step::State, 1, "absent"}, RUN, {Step::Plain, 0, "why"}, {Step::State, 1, "absent"},
+                    {Step::State, 1, "absent"}},
+                   {"absent", "why", "absent"},
+                   2},
+        RepeatCase{"FieldUpdateBetweenQueuesItAgain",
+                   {{Step::State, 1, "absent"}, {Step::Latest, 4, "codec"}, {Step::State, 1, "absent"}},
+                   {"absent", "codec", "absent"},
+                   1},
+        RepeatCase{"OtherStateBetweenQueuesItAgain",
+                   {{Step::State, 1, "absent"}, {Step::State, 2, "other"}, {Step::State, 1, "absent"}},
+                   {"absent", "other", "absent"},
+                   1},
+        // A state's task is a barrier, as a plain post is.
+        RepeatCase{"StateIsABarrierForFieldUpdates",
+                   {{Step::Latest, 4, "codec 1"}, {Step::State, 1, "absent"}, {Step::Latest, 4, "codec 2"},
+                    {Step::Latest, 4, "codec 3"}},
+                   {"codec 1", "absent", "codec 3"},
+                   1}),
     [](const auto& info) { return info.param.title; });
 
 TEST(CoalescingPoster, ATaskThatPostsHasItsPostRunInTheSameTurn) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
@@ -261,6 +262,36 @@ TEST_F(IndicationsTest, PortThatCannotBeOpenedIsExplainedInsteadOfAskingForTheDo
     EXPECT_EQ(status(), "Use Brisco dongle on  ttyACM0");
     lose();
     EXPECT_EQ(status(), noDongle);
+}
+
+// Without a dongle the link thread tells of the loss once a second: the GUI
+// thread is woken for the first one, and again only once something else has
+// been posted, such as why the port cannot be opened (posted by the state
+// machine just before the loss of the same pass), which then shows at once.
+TEST_F(IndicationsTest, LossToldAgainWakesTheWindowOnlyAfterSomethingElseWasPosted) {
+    const auto loseOnLinkThread = [this] {
+        std::thread link([this] { observer().deviceDetected(false, std::nullopt, std::nullopt); });
+        link.join();
+    };
+    const auto queued = [] { return wxTheApp->HasPendingEvents(); };
+    ASSERT_TRUE(pumpUntil([&] { return !queued(); }));
+    loseOnLinkThread();
+    EXPECT_TRUE(queued());
+    ASSERT_TRUE(pumpUntil([&] { return !queued(); }));
+    EXPECT_EQ(status(), "Please insert your Brisco dongle");
+    EXPECT_FALSE(w().settingsPanel->IsEnabled());
+    for (int pass = 1; pass <= 3; ++pass) {
+        loseOnLinkThread();
+        EXPECT_FALSE(queued()) << "pass " << pass;
+    }
+
+    poster->post([this] { observer().openFailureInd(OpenFailure{OpenFailure::Kind::InUse, ""}); });
+    loseOnLinkThread();
+    ASSERT_TRUE(pumpUntil([&] { return !queued(); }));
+    EXPECT_EQ(status(),
+              "The dongle's port is in use by another program; Corvane connects once that program lets it go");
+    loseOnLinkThread();
+    EXPECT_FALSE(queued());
 }
 
 // The detection runs on the link thread: it may only post, and the window
