@@ -157,7 +157,8 @@ def expected_files(source):
              "usr/share/metainfo/%s.metainfo.xml" % APP_ID,
              "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
              "usr/lib/udev/rules.d/" + RULE_FILE,
-             "usr/share/man/man1/corvane.1.gz",
+             "usr/share/man/man1/corvane.1.gz", "usr/bin/corvanectl", "usr/share/man/man1/corvanectl.1.gz",
+             "usr/share/bash-completion/completions/corvanectl",
              "usr/share/doc/corvane/copyright", "usr/share/doc/corvane/changelog.Debian.gz"]
     files += [APP_DIR + "/" + name for name in ("CorvaneApp.ico", "CorvaneHeader.png", "onS.png", "offS.png",
                                                 "CorvaneHeader@2x.png", "onS@2x.png", "offS@2x.png")]
