@@ -238,7 +238,7 @@ def cmd_contents(args):
         if member.isdir():
             checks.expect(member.mode & 0o7777 == 0o755, "directory %s has mode %o" % (name, member.mode))
         elif member.isfile():
-            executable = name in ("usr/bin/corvane", APP_DIR + "/corvane")
+            executable = name in ("usr/bin/corvane", APP_DIR + "/corvane", "usr/bin/corvanectl")
             want = 0o755 if executable else 0o644
             checks.expect(member.mode & 0o7777 == want, "%s has mode %o, not %o" % (name, member.mode, want))
     bundle = members.get(APP_DIR + "/cacert.pem")
@@ -247,13 +247,15 @@ def cmd_contents(args):
                       "cacert.pem is not a link to the system bundle " + SYSTEM_CA_BUNDLE)
 
     with tempfile.TemporaryDirectory() as tmp:
-        exe = archive.extractfile(members[APP_DIR + "/corvane"]) if APP_DIR + "/corvane" in members else None
-        if exe is not None:
-            path = os.path.join(tmp, "corvane")
+        for program in (APP_DIR + "/corvane", "usr/bin/corvanectl"):
+            exe = archive.extractfile(members[program]) if program in members else None
+            if exe is None:
+                continue
+            path = os.path.join(tmp, os.path.basename(program))
             with open(path, "wb") as out:
                 out.write(exe.read())
             described = run(["file", "-b", path]).stdout
-            checks.expect("ELF" in described and ", stripped" in described, "the executable: " + described.strip())
+            checks.expect("ELF" in described and ", stripped" in described, program + ": " + described.strip())
 
     def text_of(path):
         member = members.get(path)
