@@ -1,5 +1,7 @@
 #include "ctl/ctl_run.h"
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "ctl/device_selector.h"
@@ -50,25 +52,34 @@ json commandFields(const Invocation& inv) {
 int watch(RunContext& ctx, const Invocation& inv, DongleService& dongle) {
     std::atomic<bool> localStop{false};
     std::atomic<bool>& stop = ctx.stop ? *ctx.stop : localStop;
-    const auto print = [&](const std::string& field) {
+    // What each line last showed: per field in text, the whole status in JSON. A report that
+    // changes nothing shown (a value told again, a list refreshed unchanged) prints nothing.
+    const bool whole = inv.waybar || inv.json;
+    std::map<std::string, std::string> shown;
+    const auto lineFor = [&](const std::string& field) {
         const DongleStatus& s = dongle.status();
-        if (inv.waybar) {
-            ctx.out << waybarJson(s).dump() << "\n";
-        } else if (inv.json) {
-            ctx.out << statusJson(s).dump() << "\n";
-        } else {
-            ctx.out << changeLine(s, field) << "\n";
-        }
+        return inv.waybar ? waybarJson(s).dump() : inv.json ? statusJson(s).dump() : changeLine(s, field);
+    };
+    const auto print = [&](const std::string& field) {
+        std::string line = lineFor(field);
+        std::string& last = shown[whole ? std::string() : field];
+        if (line == last) return;
+        last = line;
+        ctx.out << line << "\n";
         ctx.out.flush();
         if (!ctx.out) stop = true;  // the reader has gone
     };
     const Outcome opened = dongle.open();
     if (!opened.done() && !inv.waybar && !inv.json) ctx.err << "corvanectl: " << opened.message << "\n";
-    if (inv.json || inv.waybar) {
+    if (whole) {
         print("present");
     } else {
         ctx.out << statusText(dongle.status());
         ctx.out.flush();
+        for (const char* field : {"present", "dongle-state", "le-audio-state", "codec", "devices", "broadcast"}) {
+            shown[field] = lineFor(field);
+        }
+        for (const auto& row : settingTable()) shown[row.name] = lineFor(row.name);
     }
     dongle.watch(print, stop);
     return EXIT_DONE;

@@ -311,13 +311,18 @@ private:
 TEST_F(Standalone, WatchPrintsEachChangeUntilEnded) {
     struct Case {
         Args args;
-        std::string first;    // a piece of the first output
-        std::string change;   // a piece of the line for ST=06
+        std::string first;   // a piece of the first output
+        std::string change;  // a piece of the line for ST=06
+        std::string after;   // a piece of the line for LA=01, which comes after
+        bool json;           // each line the whole status: the source state shows again with LA=01
     };
     const Case cases[] = {
-        {{"watch"}, "dongle-state:      connected\n", "dongle-state audio streaming\n"},
-        {{"watch", "--json"}, "\"dongle_state\":\"connected\"", "\"dongle_state\":\"audio streaming\""},
-        {{"watch", "--waybar"}, "\"class\":\"connected\"", "\"class\":\"audio-streaming\""},
+        {{"watch"}, "dongle-state:      connected\n", "dongle-state audio streaming\n", "le-audio-state connected\n",
+         false},
+        {{"watch", "--json"}, "\"dongle_state\":\"connected\"", "\"dongle_state\":\"audio streaming\"",
+         "\"le_audio_state\":\"connected\"", true},
+        {{"watch", "--waybar"}, "\"class\":\"connected\"", "\"class\":\"audio-streaming\"", "le-audio-state:    connected",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -331,10 +336,20 @@ TEST_F(Standalone, WatchPrintsEachChangeUntilEnded) {
         dongle.sim.setSourceState(6);
         dongle.sim.indicate("ST");
         const bool changed = sink.waitFor(c.change, 20s);
+        // The same codec told again prints nothing new.
+        dongle.sim.indicate("AC");
+        dongle.sim.setLeAudioState(1);
+        dongle.sim.indicate("LA");
+        const bool after = sink.waitFor(c.after, 20s);
         stop = true;
         watcher.join();
         EXPECT_TRUE(first) << sink.text();
         EXPECT_TRUE(changed) << sink.text();
+        EXPECT_TRUE(after) << sink.text();
+        const std::string text = sink.text();
+        std::size_t copies = 0;
+        for (std::size_t at = text.find(c.change); at != std::string::npos; at = text.find(c.change, at + 1)) ++copies;
+        EXPECT_EQ(copies, c.json ? 2u : 1u) << text;  // a whole-status line shows the state until it changes
         EXPECT_EQ(r.exitCode, 0);
     }
 }
