@@ -53,6 +53,7 @@ GOAL_IDLE_OWN_WAKEUPS = 1.0  # per second, Corvane's own threads together, conne
 GOAL_IDLE_ABSENT_PCT = 0.1
 BURST = 3000
 GOAL_BURST_S = 1.0
+GOAL_CTL_STATUS_MS = 100.0  # corvanectl status without a running Corvane: open, bring-up, close
 GOAL_CLOSE_IN_BURST_S = 1.0
 
 GUI_THREAD = "corvane"  # the main thread keeps the program's name
@@ -318,6 +319,22 @@ class Bench:
         self.raw["idle_connected"] = results
         self.idle_rows("connected", results, GOAL_IDLE_CONNECTED_PCT, GOAL_IDLE_OWN_WAKEUPS)
 
+    # --- corvanectl -----------------------------------------------------------
+    def ctl(self):
+        runs = max(self.runs, 5) * 3
+        log(f"corvanectl status without Corvane, through the fake USB port: {runs} runs")
+        results, why = self.e2e_child("--ctl-child", runs, timeout=120 + runs * 10)
+        figure = "corvanectl status, no Corvane running: exec to exit (open, bring-up of ten queries, close)"
+        goal = f"< {GOAL_CTL_STATUS_MS:.0f} ms"
+        if results is None:
+            self.row(figure, why, "-", "-", goal, "not run", 0)
+            return
+        self.raw["ctl_status"] = results
+        times = [r["status_s"] * 1000 for r in results]
+        med = median(times)
+        self.row(figure, f"median {med:.1f} ms (min {min(times):.1f}, max {max(times):.1f})", "-", "-", goal,
+                 verdict(med < GOAL_CTL_STATUS_MS and all(r["exit"] == 0 for r in results)), len(results))
+
     # --- parser ---------------------------------------------------------------
     def parser(self):
         log("parser: Google Benchmark, 5 repetitions")
@@ -340,7 +357,7 @@ class Bench:
         return "\n".join(lines)
 
 
-STEPS = ("startup", "bringup", "indication", "burst", "idle_absent", "idle_connected", "parser")
+STEPS = ("startup", "bringup", "indication", "burst", "idle_absent", "idle_connected", "ctl", "parser")
 
 
 def enter_e2e_namespace(build):
@@ -438,6 +455,33 @@ def burst_child(build, runs):
             port.remove()
 
 
+def ctl_child(build, runs):
+    """In a private mount namespace: the simulator behind the end-to-end fake USB
+    port, and the real corvanectl (with the pty shim) run `runs` times to its
+    end, after one run that is not counted (the files it loads come into the
+    cache)."""
+    fakeusb = enter_e2e_namespace(build)
+    import e2e_env  # noqa: E402  (found only once the path is set)
+    from simulator import Simulator  # noqa: E402
+    env = dict(os.environ, LD_PRELOAD=e2e_env.SHIM, XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="corvanectl-bench-"))
+    port = dongle_port(fakeusb)
+    sim = Simulator()
+    try:
+        port.plug(sim.slave)
+        for run in range(runs + 1):
+            began = time.monotonic()
+            done = subprocess.run([os.path.join(build, "corvanectl"), "status"], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=30)
+            took = time.monotonic() - began
+            if done.returncode != 0:
+                raise RuntimeError(f"corvanectl status ended with {done.returncode}: {done.stderr.decode()[-300:]}")
+            if run > 0:
+                print(json.dumps({"status_s": took, "exit": done.returncode}), flush=True)
+    finally:
+        sim.stop()
+        port.remove()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
@@ -448,6 +492,7 @@ def main():
                         help="run only this part (may be given more than once)")
     parser.add_argument("--connected-child", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--burst-child", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--ctl-child", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if args.connected_child:
@@ -456,10 +501,13 @@ def main():
     if args.burst_child:
         burst_child(build, args.burst_child)
         return
+    if args.ctl_child:
+        ctl_child(build, args.ctl_child)
+        return
     if not os.environ.get("DISPLAY"):
         sys.exit("run_bench.py: no X display; run it under xvfb-run (make bench does)")
-    for name in ("corvane", "bench_minimal_frame", "bench_launch_probe", "bench_bringup", "bench_indication",
-                 "bench_parser"):
+    for name in ("corvane", "corvanectl", "bench_minimal_frame", "bench_launch_probe", "bench_bringup",
+                 "bench_indication", "bench_parser"):
         if not os.path.exists(os.path.join(build, name)):
             sys.exit(f"run_bench.py: {name} not found in {build}; build the target corvane_bench first")
 

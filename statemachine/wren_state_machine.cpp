@@ -133,7 +133,7 @@ void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<st
         send(std::make_shared<WrenMsgFn>(true));
     } else if (auto fn = as<WrenMsgFn>(message)) {
         if (fn->btAddress) {
-            pairedDevices_.push_back(fn->name.value_or(""));
+            pairedDevices_.push_back({fn->name.value_or(""), *fn->btAddress});
             inf_.awaitAnswer(*lastCmd_);  // more entries follow; the FN query stays outstanding
             return;
         }
@@ -169,7 +169,7 @@ void WrenStateMachine::handleConnected(const MessagePtr& message) {
         postLatest(LE_AUDIO_STATE, [state](WrenStateMachineDelegate& d) { d.leAudioStateInd(state); });
     } else if (auto fn = as<WrenMsgFn>(message)) {
         if (fn->btAddress) {
-            pairedDevices_.push_back(fn->name.value_or(""));
+            pairedDevices_.push_back({fn->name.value_or(""), *fn->btAddress});
         } else {
             postDeviceList();
             lastCmd_.reset();
@@ -219,6 +219,7 @@ void WrenStateMachine::handleOk() {
     } else if (auto ft = as<WrenMsgFt>(lastCmd_)) {
         if (ft->feature) feature_ = *ft->feature;
     }
+    postAnswer(true);
     if (!keepCmd) lastCmd_.reset();
     pendingCmdPara_.reset();
 }
@@ -235,6 +236,7 @@ void WrenStateMachine::handleEr() {
     } else if (as<WrenMsgFt>(lastCmd_)) {
         if (feature_) featureFanOut(*feature_, false);
     }
+    postAnswer(false);
     lastCmd_.reset();
     pendingCmdPara_.reset();
 }
@@ -402,6 +404,14 @@ bool WrenStateMachine::a2dpSink() const {
 
 std::vector<std::string> WrenStateMachine::pairedDevices() const {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    names.reserve(pairedDevices_.size());
+    for (const auto& device : pairedDevices_) names.push_back(device.name);
+    return names;
+}
+
+std::vector<RecentDevice> WrenStateMachine::recentDevices() const {
+    std::lock_guard<std::mutex> lock(mutex_);
     return pairedDevices_;
 }
 
@@ -434,7 +444,19 @@ void WrenStateMachine::postLatest(Field field, std::function<void(WrenStateMachi
 }
 
 void WrenStateMachine::postDeviceList() {
-    post([devices = pairedDevices_](WrenStateMachineDelegate& d) { d.pairedDevicesUpdateInd(devices); });
+    std::vector<std::string> names;
+    names.reserve(pairedDevices_.size());
+    for (const auto& device : pairedDevices_) names.push_back(device.name);
+    post([names = std::move(names), devices = pairedDevices_](WrenStateMachineDelegate& d) {
+        d.pairedDevicesUpdateInd(names);
+        d.recentDevicesInd(devices);
+    });
+}
+
+void WrenStateMachine::postAnswer(bool ok) {
+    post([header = lastCmd_ ? lastCmd_->header : std::string(), ok](WrenStateMachineDelegate& d) {
+        d.commandAnsweredInd(header, ok);
+    });
 }
 
 void WrenStateMachine::featureFanOut(int f, bool latest) {

@@ -62,6 +62,7 @@ public:
     std::optional<int> feature() const;
     bool a2dpSink() const;
     std::vector<std::string> pairedDevices() const;
+    std::vector<RecentDevice> recentDevices() const;  // the same list, with the addresses
     MessagePtr lastCmd() const;
 
     WrenInterface& link() { return inf_; }
@@ -98,7 +99,8 @@ private:
     // same field that was posted before it could be shown.
     void post(std::function<void(WrenStateMachineDelegate&)> call);
     void postLatest(Field field, std::function<void(WrenStateMachineDelegate&)> call);
-    void postDeviceList();  // posts a copy of pairedDevices_
+    void postDeviceList();  // posts a copy of pairedDevices_ (names, and names with addresses)
+    void postAnswer(bool ok);  // commandAnsweredInd for lastCmd_
     // `latest`: posted with postLatest() (reported values), else with post() (restored ones).
     void featureFanOut(int f, bool latest);
     // Releases the lock around deviceDetected and takes it again.
@@ -117,7 +119,7 @@ private:
     std::optional<int> preferLea_;
     std::optional<int> broadcastMode_;
     std::optional<std::string> broadcastName_;
-    std::vector<std::string> pairedDevices_;
+    std::vector<RecentDevice> pairedDevices_;
     std::optional<int> sourceState_;
     bool a2dpSink_ = false;
     std::optional<int> feature_;

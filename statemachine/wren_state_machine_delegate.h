@@ -10,6 +10,14 @@
 
 namespace corvane {
 
+// One entry of the dongle's list of recently used devices, as an FN line carries it.
+struct RecentDevice {
+    std::string name;
+    std::string address;  // the 12 hexadecimal characters of its Bluetooth address
+
+    bool operator==(const RecentDevice&) const = default;
+};
+
 class WrenStateMachineDelegate {
 public:
     virtual ~WrenStateMachineDelegate() = default;
@@ -29,6 +37,13 @@ public:
     // Why the dongle's port, listed, cannot be opened; nothing once it has
     // opened or is no longer listed. Posted, and only when it changes.
     virtual void openFailureInd(const std::optional<OpenFailure>& /*failure*/) {}
+    // The device list again, each name with its address; posted together with
+    // pairedDevicesUpdateInd, from the same copy.
+    virtual void recentDevicesInd(const std::vector<RecentDevice>& /*devices*/) {}
+    // The dongle's OK (`ok`) or ER in the connected state, and the header of
+    // the command it was taken to answer (empty when none was outstanding).
+    // Posted after what the answer itself posts (a revert, or the empty list).
+    virtual void commandAnsweredInd(const std::string& /*header*/, bool /*ok*/) {}
 };
 
 }  // namespace corvane

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev libgtk-3-dev libserialport-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev
   ca-certificates gettext openssl python3
   xvfb xauth x11-apps imagemagick
   fonts-noto-cjk adwaita-icon-theme librsvg2-common

@@ -157,7 +157,8 @@ def expected_files(source):
              "usr/share/metainfo/%s.metainfo.xml" % APP_ID,
              "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
              "usr/lib/udev/rules.d/" + RULE_FILE,
-             "usr/share/man/man1/corvane.1.gz",
+             "usr/share/man/man1/corvane.1.gz", "usr/bin/corvanectl", "usr/share/man/man1/corvanectl.1.gz",
+             "usr/share/bash-completion/completions/corvanectl",
              "usr/share/doc/corvane/copyright", "usr/share/doc/corvane/changelog.Debian.gz"]
     files += [APP_DIR + "/" + name for name in ("CorvaneApp.ico", "CorvaneHeader.png", "onS.png", "offS.png",
                                                 "CorvaneHeader@2x.png", "onS@2x.png", "offS@2x.png")]
@@ -237,7 +238,7 @@ def cmd_contents(args):
         if member.isdir():
             checks.expect(member.mode & 0o7777 == 0o755, "directory %s has mode %o" % (name, member.mode))
         elif member.isfile():
-            executable = name in ("usr/bin/corvane", APP_DIR + "/corvane")
+            executable = name in ("usr/bin/corvane", APP_DIR + "/corvane", "usr/bin/corvanectl")
             want = 0o755 if executable else 0o644
             checks.expect(member.mode & 0o7777 == want, "%s has mode %o, not %o" % (name, member.mode, want))
     bundle = members.get(APP_DIR + "/cacert.pem")
@@ -246,13 +247,15 @@ def cmd_contents(args):
                       "cacert.pem is not a link to the system bundle " + SYSTEM_CA_BUNDLE)
 
     with tempfile.TemporaryDirectory() as tmp:
-        exe = archive.extractfile(members[APP_DIR + "/corvane"]) if APP_DIR + "/corvane" in members else None
-        if exe is not None:
-            path = os.path.join(tmp, "corvane")
+        for program in (APP_DIR + "/corvane", "usr/bin/corvanectl"):
+            exe = archive.extractfile(members[program]) if program in members else None
+            if exe is None:
+                continue
+            path = os.path.join(tmp, os.path.basename(program))
             with open(path, "wb") as out:
                 out.write(exe.read())
             described = run(["file", "-b", path]).stdout
-            checks.expect("ELF" in described and ", stripped" in described, "the executable: " + described.strip())
+            checks.expect("ELF" in described and ", stripped" in described, program + ": " + described.strip())
 
     def text_of(path):
         member = members.get(path)

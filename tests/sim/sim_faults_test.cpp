@@ -55,6 +55,18 @@ TEST_F(SimFaults, RefusedCommandsGetTheErrorAndChangeNothing) {
     EXPECT_EQ(sim.state().feature, 7);
 }
 
+TEST_F(SimFaults, RuleForTheSettingsOfAHeaderLeavesItsQuery) {
+    sim.refuse("FT=", 1, 1);
+    sim.silence("AM=", 1);
+    EXPECT_EQ(ask("BC:FT"), Lines{"FT=05"});
+    EXPECT_EQ(ask("BC:AM"), Lines{"AM=00"});
+    EXPECT_EQ(ask("BC:FT=07"), Lines{"ER=01"});
+    port->command("BC:AM=02");
+    EXPECT_EQ(ask("BC:FT=07"), Lines{"OK"});  // the refusal's one turn is used up; the silence came first
+    EXPECT_EQ(sim.state().feature, 7);
+    EXPECT_EQ(sim.state().audioMode, 0);
+}
+
 TEST_F(SimFaults, RuleForAnyCommandUsedUpAfterItsTurns) {
     sim.refuse(DongleSim::kAnyCommand, 2, 2);
     EXPECT_EQ(ask("BC:VR"), Lines{"ER=02"});

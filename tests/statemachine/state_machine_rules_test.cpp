@@ -691,8 +691,9 @@ TEST(StateMachineCoalescing, BurstShowsTheLatestOfEachFieldAndKeepsListsAndRever
     segment(2000, 3000);
     m.feed("FT=07");
 
-    // Nothing like thousands of updates wait for the GUI thread, which has one batch to run.
-    EXPECT_LE(m.coalescing.pending(), 14u);
+    // Nothing like thousands of updates wait for the GUI thread, which has one batch to run: the
+    // fourteen calls below, and the ER's answer (commandAnsweredInd), which this observer ignores.
+    EXPECT_LE(m.coalescing.pending(), 15u);
     EXPECT_EQ(m.poster.pending(), 1u);
     EXPECT_EQ(m.calls(), (Texts{"codec 6,200,999", "leAudioState 5", "sourceState 4", "led 0", "aptx 1", "gatt 1",
                                 "codec 6,200,1999", "leAudioState 4", "pairedDevices [Kitchen]", "codec 6,200,2999",

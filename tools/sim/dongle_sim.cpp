@@ -264,7 +264,7 @@ void DongleSim::handleCommand(const std::string& line) {
     log("<- " + shownCommand(line));
     std::string header = commandHeader(line);
     std::vector<std::string> reply;
-    if (auto rule = takeRule(header, false)) {
+    if (auto rule = takeRule(header, line, false)) {
         if (rule->kind == Rule::Kind::Silence) {
             log("staying silent on " + shownCommand(line));
             return;
@@ -275,17 +275,22 @@ void DongleSim::handleCommand(const std::string& line) {
         reply = answerCommand(state_, factory_, line);
     }
     std::chrono::milliseconds pause{0};
-    if (auto rule = takeRule(header, true)) {
+    if (auto rule = takeRule(header, line, true)) {
         pause = rule->pause;
         log("delaying the reply to " + shownCommand(line) + " by " + std::to_string(pause.count()) + " ms");
     }
     for (const auto& replyLine : reply) queueLine(replyLine, pause);
 }
 
-std::optional<DongleSim::Rule> DongleSim::takeRule(const std::string& header, bool delayRule) {
+std::optional<DongleSim::Rule> DongleSim::takeRule(const std::string& header, const std::string& line,
+                                                   bool delayRule) {
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
         if ((it->kind == Rule::Kind::Delay) != delayRule) continue;
-        if (it->header != kAnyCommand && it->header != header) continue;
+        const bool settingsOnly = !it->header.empty() && it->header.back() == '=';
+        if (settingsOnly ? line.rfind("BC:" + it->header, 0) != 0
+                         : it->header != kAnyCommand && it->header != header) {
+            continue;
+        }
         Rule taken = *it;
         if (it->remaining > 0 && --it->remaining == 0) rules_.erase(it);
         return taken;

@@ -79,8 +79,9 @@ public:
     void addDevice(const SimDevice& device);
     void clearDevices();
 
-    // Faults for commands of `header` (kAnyCommand: every command), for the
-    // next `times` such commands or until clearFaults(). The oldest matching
+    // Faults for commands of `header` (kAnyCommand: every command; `header`
+    // followed by "=": only its commands that carry a value, the settings, not
+    // the query), for the next `times` such commands or until clearFaults(). The oldest matching
     // refuse or silence rule decides; a delay rule applies on its own as well.
     // A refused or silenced command changes no state.
     void refuse(const std::string& header, int code, int times = kUntilCleared);  // answers "ER=" + code
@@ -143,7 +144,8 @@ private:
     void readInput();      // mutex held
     void writeDue();       // mutex held
     void handleCommand(const std::string& line);  // mutex held
-    std::optional<Rule> takeRule(const std::string& header, bool delayRule);  // mutex held; uses up one turn
+    // mutex held; uses up one turn of the oldest rule for `line` (its header `header`)
+    std::optional<Rule> takeRule(const std::string& header, const std::string& line, bool delayRule);
     void queue(std::string bytes, Clock::time_point due, std::string label);  // mutex held
     void queueLine(const std::string& line, std::chrono::milliseconds pause = {});  // mutex held
     void request(Request what);

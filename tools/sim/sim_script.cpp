@@ -41,9 +41,10 @@ std::optional<int> number(const std::string& text, long max) {
     return static_cast<int>(*value);
 }
 
+// Two capital letters, optionally followed by "=" (its settings only), or "*".
 bool isHeader(const std::string& text) {
-    return text == DongleSim::kAnyCommand ||
-           (text.size() == 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'A' && text[1] <= 'Z');
+    const bool letters = text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'A' && text[1] <= 'Z';
+    return text == DongleSim::kAnyCommand || (letters && (text.size() == 2 || (text.size() == 3 && text[2] == '=')));
 }
 
 // "times" as the optional last word: until cleared when absent.
@@ -60,7 +61,8 @@ SimScript::SimScript(DongleSim& sim, std::ostream& out, std::ostream& err, const
 const char* SimScript::commandHelp() {
     return R"(Commands, one per line (blank lines and lines starting with # are skipped).
 Numbers are decimal, or hex with a 0x prefix. HEADER is two capital letters,
-or * for any command. TIMES, where allowed, limits a rule to that many
+or * for any command; two letters and "=" (e.g. FT=) take only the commands of
+that header that carry a value, the settings, not the query. TIMES, where allowed, limits a rule to that many
 commands; without it the rule holds until "clear".
 
 Lines and bytes to the host (each line gets CR LF):

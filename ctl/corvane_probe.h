@@ -1,0 +1,26 @@
+#pragma once
+// Whether Corvane runs for this user, told without disturbing it: its
+// one-instance lock is held. Nothing is opened that a starting Corvane could
+// meet.
+#include <filesystem>
+
+namespace corvane::ctl {
+
+class CorvaneProbe {
+public:
+    virtual ~CorvaneProbe() = default;
+    virtual bool corvaneRuns() = 0;
+};
+
+// Linux: the lock file "corvane.lock" in $XDG_RUNTIME_DIR (else in
+// /tmp/corvane-<uid>) has an flock in /proc/locks.
+class SystemCorvaneProbe : public CorvaneProbe {
+public:
+    bool corvaneRuns() override;
+};
+
+// Whether the file at `lockFile` is flock()ed by a process, as /proc/locks
+// (the text `locks`) tells it.
+bool lockHeld(const std::filesystem::path& lockFile, const std::string& locks);
+
+}  // namespace corvane::ctl

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+// corvanectl's exit codes, as its manual page documents them.
+
+namespace corvane::ctl {
+
+enum ExitCode : int {
+    EXIT_DONE = 0,
+    EXIT_REFUSED = 1,    // the dongle answered ER, or there is no dongle to use
+    EXIT_USAGE = 2,      // a usage error or a bad value: nothing was sent
+    EXIT_NO_ANSWER = 3,  // the dongle did not answer in time
+};
+
+// How a step ended: its exit code and, unless it is EXIT_DONE, the one
+// sentence that tells the user what happened and what to do.
+struct Outcome {
+    int exitCode = EXIT_DONE;
+    std::string message;
+
+    bool done() const { return exitCode == EXIT_DONE; }
+};
+
+}  // namespace corvane::ctl

@@ -1,0 +1,46 @@
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "ctl/secret_input.h"
+
+namespace corvane::ctl {
+namespace {
+
+// Reads bytes up to a line end or the end of input; nullopt when nothing came.
+std::optional<std::string> readLine(int fd) {
+    std::string line;
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        any = true;
+        if (c == '\n') break;
+        line += c;
+    }
+    if (!any) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+std::optional<std::string> TerminalSecretInput::readSecret(const std::string& prompt) {
+    termios saved{};
+    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved) != 0) return readLine(STDIN_FILENO);
+    (void)!::write(STDERR_FILENO, prompt.data(), prompt.size());
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    quiet.c_lflag |= ICANON;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    auto line = readLine(STDIN_FILENO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    return line;
+}
+
+}  // namespace corvane::ctl

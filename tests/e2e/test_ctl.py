@@ -1,0 +1,118 @@
+"""End-to-end: the shipped corvanectl against the simulator on the fake USB
+port, without a running Corvane: status, a setting the dongle confirms and one
+it refuses, no dongle, the broadcast key kept secret, and a Corvane started
+while corvanectl holds the port."""
+import json
+import os
+import time
+
+import e2e_env
+import output_guard
+from ctl_process import run_ctl, start_ctl
+from harness import PORT_NAME, WAIT, E2ECase, send
+from test_secrets import received_commands
+
+
+class CtlAloneTest(E2ECase):
+    def test_status_in_text_and_json(self):
+        self.plug()
+        code, out, err = run_ctl("status")
+        self.assertEqual((code, err), (0, ""))
+        for line in (f"dongle:            present on {PORT_NAME}", "version:           2.1.5b",
+                     "dongle-state:      connected", "codec:             aptX Adaptive @ 420 kbps -60 dBm",
+                     "audio-mode:        high-quality", "led:               on",
+                     "  0   A0B1C2D3E4F5  Kestrel Headphones"):
+            self.assertIn(line + "\n", out)
+        code, out, err = run_ctl("status", "--json")
+        self.assertEqual((code, err), (0, ""))
+        status = json.loads(out)
+        self.assertEqual(status["port"], PORT_NAME)
+        self.assertEqual(status["settings"]["broadcast_name"], "Brisco Broadcast")
+        self.assertEqual([d["name"] for d in status["devices"]], ["Kestrel Headphones", "Living Room"])
+        self.assertIsNone(status["latest_firmware"])
+        # Each run brought the dongle up with its ten queries and sent nothing else.
+        self.assertEqual([c for c in received_commands(self.sim) if "=" in c], [])
+
+    def test_a_setting_the_dongle_confirms_and_one_it_refuses(self):
+        self.plug()
+        code, out, err = run_ctl("set", "led", "off")
+        self.assertEqual((code, out, err), (0, "led off\n", ""))
+        self.assertEqual([c for c in received_commands(self.sim) if "=" in c], ["BC:FT=04"])
+        code, out, _ = run_ctl("--json", "status")
+        self.assertEqual(json.loads(out)["settings"]["led"], "off")
+
+        self.sim.command("refuse FT= 01 1")
+        code, out, err = run_ctl("set", "led", "on")
+        self.assertEqual(code, 1)
+        self.assertEqual(out, "")
+        self.assertEqual(err, "corvanectl: the dongle refused the command (ER); it keeps its previous value\n")
+
+    def test_no_dongle(self):
+        started = time.monotonic()
+        code, out, err = run_ctl("set", "audio-mode", "gaming")
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err, "corvanectl: no Brisco dongle is plugged in; plug it in and retry\n")
+        self.assertLess(time.monotonic() - started, WAIT)
+
+    def test_a_bad_value_opens_nothing(self):
+        self.plug()
+        code, out, err = run_ctl("set", "broadcast-name", "x" * 31)
+        self.assertEqual(code, 2)
+        self.assertIn("the dongle takes at most 30 bytes", err)
+        self.assertEqual(received_commands(self.sim), [])
+
+    def test_the_key_reaches_the_dongle_and_nowhere_else(self):
+        self.plug()
+        canary = output_guard.make_canary()
+        print(f"\n    canary key: sha256 {output_guard.digest(canary)}", flush=True)
+        # The dongle answers the key late, so that the running process can be looked at meanwhile.
+        self.sim.command("delay BE= 1500 1")
+        proc = start_ctl("--trace", "--timeout", "10", "set", "broadcast-key")
+        proc.stdin.write(canary.encode() + b"\n")
+        proc.stdin.close()
+        proc.stdin = None  # communicate() below has nothing more to give it
+        deadline = time.monotonic() + WAIT
+        while not [c for c in received_commands(self.sim) if c.startswith("BC:BE=")]:
+            self.assertLess(time.monotonic(), deadline, "no key command reached the dongle")
+            time.sleep(0.05)
+        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+            cmdline = f.read()
+        out, err = proc.communicate(timeout=WAIT)
+        self.assertEqual(proc.returncode, 0, err.decode(errors="replace"))
+        self.assertEqual(out, b"broadcast-key set\n")
+        keys = [c[len("BC:BE="):] for c in received_commands(self.sim) if c.startswith("BC:BE=")]
+        self.assertEqual([output_guard.digest(k) for k in keys], [output_guard.digest(canary)])
+        self.assertIn(send("BE=").encode(), err, "the send is traced")
+        for where, data in (("standard output", out), ("the trace", err), ("the command line", cmdline),
+                            ("the simulator's log", self.sim.log.raw_bytes())):
+            self.assertFalse(output_guard.leaks(data, canary), f"the canary appears in {where}")
+
+
+class CtlHoldsThePortTest(E2ECase):
+    def test_corvane_started_meanwhile_waits_then_connects(self):
+        self.plug()
+        # The dongle answers the setting 4 s late: corvanectl holds the port all that time.
+        self.sim.command("delay FT= 4000 1")
+        ctl = start_ctl("--timeout", "10", "set", "led", "off")
+        deadline = time.monotonic() + WAIT
+        while "BC:FT=04" not in received_commands(self.sim):
+            self.assertLess(time.monotonic(), deadline, "corvanectl sent no setting")
+            time.sleep(0.05)
+        out = self.start_app()
+        refused = f"could not open port /dev/{PORT_NAME}: locked by another program"
+        out.wait_for(refused)
+        out_ctl, err_ctl = ctl.communicate(timeout=WAIT)
+        self.assertEqual((ctl.returncode, out_ctl, err_ctl), (0, b"led off\n", b""))
+        mark = out.mark()
+        first_query = out.wait_for(send("VR"), mark)
+        self.expect_bring_up(out.find_all(f"monitor_port: try open {PORT_NAME}", mark, first_query)[-1])
+        # Corvane never had the port while corvanectl did: every open it tried before was refused.
+        self.assertEqual(out.find_all(send("VR"), 0, mark), [])
+
+
+def prepare():
+    output_guard.start_tee()
+
+
+if __name__ == "__main__":
+    e2e_env.main(prepare=prepare, finish=output_guard.finish)
