@@ -1,5 +1,6 @@
 #include "ctl/ctl_run.h"
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -190,6 +191,22 @@ int ctlMain(const std::vector<std::string>& args, RunContext& ctx) {
     if (!parsed.invocation) {
         ctx.out << parsed.out;
         ctx.err << parsed.err;
+        // With --json a usage error is an object too; the verb is null when it is not one.
+        const auto options = std::find(args.begin(), args.end(), "--");
+        if (parsed.exitCode != EXIT_DONE && std::find(args.begin(), options, "--json") != options) {
+            std::string verb;
+            for (const auto& arg : args) {
+                for (const auto& row : verbTable()) {
+                    if (verb.empty() && arg == row.name) verb = row.name;
+                }
+            }
+            std::string sentence = parsed.err.substr(std::string("corvanectl: ").size());
+            while (!sentence.empty() && sentence.back() == '\n') sentence.pop_back();
+            ctx.out << nlohmann::json{{"ok", false}, {"error", sentence}, {"exit_code", parsed.exitCode},
+                                      {"verb", verb.empty() ? nlohmann::json(nullptr) : nlohmann::json(verb)}}
+                           .dump()
+                    << "\n";
+        }
         ctx.out.flush();
         return parsed.exitCode;
     }

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include "ctl/secret_input.h"
 
@@ -31,15 +30,16 @@ std::optional<std::string> readLine(int fd) {
 
 std::optional<std::string> TerminalSecretInput::readSecret(const std::string& prompt) {
     termios saved{};
-    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved) != 0) return readLine(STDIN_FILENO);
-    (void)!::write(STDERR_FILENO, prompt.data(), prompt.size());
+    if (!::isatty(input_) || ::tcgetattr(input_, &saved) != 0) return readLine(input_);
+    // Echo off before the prompt shows, so that nothing typed after it is echoed.
     termios quiet = saved;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
     quiet.c_lflag |= ICANON;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    auto line = readLine(STDIN_FILENO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    (void)!::write(STDERR_FILENO, "\n", 1);
+    ::tcsetattr(input_, TCSAFLUSH, &quiet);
+    (void)!::write(promptTo_, prompt.data(), prompt.size());
+    auto line = readLine(input_);
+    ::tcsetattr(input_, TCSAFLUSH, &saved);
+    (void)!::write(promptTo_, "\n", 1);
     return line;
 }
 

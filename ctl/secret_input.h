@@ -18,7 +18,13 @@ public:
 // read as it is, up to the first line end.
 class TerminalSecretInput : public SecretInput {
 public:
+    // POSIX: `input` and `promptTo` are file descriptors (standard input and error by default).
+    explicit TerminalSecretInput(int input = 0, int promptTo = 2) : input_(input), promptTo_(promptTo) {}
     std::optional<std::string> readSecret(const std::string& prompt) override;
+
+private:
+    int input_;
+    int promptTo_;
 };
 
 }  // namespace corvane::ctl

@@ -89,7 +89,9 @@ Outcome StandaloneDongle::open() {
     // The bring-up's last report is posted before the state can be read as connected.
     queue_.runUntil(Clock::now(), [] { return false; });
     if (sm_->state() == WrenStateMachine::CONNECTED && losses_ == 0) return {};
-    if (!settled || detections_ > 0) {
+    // A port that opened (listed, and no failure told) and then was lost took too long to answer.
+    const bool opened = sm_->link().port_name().has_value() && !collector_.status().openFailure;
+    if (!settled || detections_ > 0 || opened) {
         return {EXIT_NO_ANSWER, "the dongle did not complete its bring-up in time; plug it in again and retry"};
     }
     return notUsable();

@@ -3,7 +3,10 @@
 // the help made from the same tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "ctl/command_line.h"
@@ -73,6 +76,8 @@ TEST(CommandLine, UsageErrorsAndBadValuesEndWithCode2BeforeAnyDongleIsOpened) {
         {{"set", "volume", "3"}, "there is no setting 'volume'"},
         {{"set", "led"}, "needs a value: on|off"},
         {{"set", "led", "yes"}, "'yes' is not a value of led; use on|off"},
+        {{"--json", "set", "led", "yes"}, "'yes' is not a value of led; use on|off"},
+        {{"--json", "frobnicate"}, "frobnicate"},
         {{"set", "led", "ON"}, "use on|off"},
         {{"set", "audio-mode", "2"}, "use high-quality|gaming|broadcast"},
         {{"set", "prefer-le-audio", "1"}, "use on|off"},
@@ -101,8 +106,16 @@ TEST(CommandLine, UsageErrorsAndBadValuesEndWithCode2BeforeAnyDongleIsOpened) {
         test::Result r = test::runCtl(c.args, noDongle);
         EXPECT_EQ(r.exitCode, EXIT_USAGE);
         EXPECT_EQ(r.dongleOpened, 0);
-        EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("corvanectl: ", 0), 0u) << r.err;
+        if (std::find(c.args.begin(), c.args.end(), "--json") == c.args.end()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            // With --json the same sentence comes as an object too.
+            const auto out = nlohmann::json::parse(r.out);
+            EXPECT_EQ(out["ok"], false);
+            EXPECT_EQ(out["exit_code"], EXIT_USAGE);
+            EXPECT_EQ("corvanectl: " + out["error"].get<std::string>() + "\n", r.err);
+        }
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         // One sentence on one line.
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;

@@ -45,7 +45,9 @@ TEST(StatusShapes, UnknownValuesAreNullAndEveryKeyIsThere) {
     EXPECT_EQ(keys(out), STATUS_KEYS);
     EXPECT_EQ(out["present"], false);
     for (const auto& key : STATUS_KEYS) {
-        if (key != "present" && key != "settings") EXPECT_TRUE(out[key].is_null()) << key;
+        if (key != "present" && key != "settings") {
+            EXPECT_TRUE(out[key].is_null()) << key;
+        }
     }
     EXPECT_EQ(keys(out["settings"]), SETTING_KEYS);
     for (const auto& key : SETTING_KEYS) EXPECT_TRUE(out["settings"][key].is_null()) << key;

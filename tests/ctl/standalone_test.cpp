@@ -200,6 +200,8 @@ TEST_F(Standalone, RefusalsLossesAndSilenceGiveTheirExitCodes) {
          "did not answer in time"},
         {"no answer during the bring-up", {"status"}, [](SimDongle& d) { d.sim.silence("LA"); }, 3,
          "did not complete its bring-up in time"},
+        {"no answer to the first query", {"status"}, [](SimDongle& d) { d.sim.silence("VR"); }, 3,
+         "did not complete its bring-up in time"},
         {"ER during the bring-up", {"status"}, [](SimDongle& d) { d.sim.refuse("BN", 1); }, 3,
          "did not complete its bring-up"},
         {"no dongle listed", {"status"}, [](SimDongle& d) { d.facility.unregisterPort(PORT); }, 1,
