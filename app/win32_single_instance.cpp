@@ -5,11 +5,13 @@
 #include "app/win32_single_instance.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -22,6 +24,37 @@ constexpr std::chrono::milliseconds PATIENCE{10000};
 constexpr DWORD RETRY_PAUSE_MS = 50;
 
 std::string lastErrorText(const std::string& what) { return what + ": error " + std::to_string(GetLastError()); }
+
+// The user a process runs as: its token's user SID, copied; empty when it cannot be told.
+std::vector<unsigned char> userSidOf(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size);
+    std::vector<unsigned char> sid;
+    if (size > 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
+        const PSID user = reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid;
+        if (IsValidSid(user)) {
+            const DWORD length = GetLengthSid(user);
+            sid.resize(length);
+            if (!CopySid(length, sid.data(), user)) sid.clear();
+        }
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// Whether process `pid` runs as this process's user.
+bool sameUser(DWORD pid) {
+    const std::vector<unsigned char> own = userSidOf(GetCurrentProcess());
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return false;
+    const std::vector<unsigned char> other = userSidOf(process);
+    CloseHandle(process);
+    return !own.empty() && !other.empty() && EqualSid(const_cast<unsigned char*>(own.data()),
+                                                      const_cast<unsigned char*>(other.data()));
+}
 
 class Win32RunningInstance : public RunningInstance {
 public:
@@ -79,6 +112,9 @@ bool handOver(const std::wstring& name, const ShowRequest& request, Clock::time_
     if (window == nullptr) return false;
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
+    // A window of the name that another user's process made first is no
+    // instance of this user's: it gets neither the request nor the foreground.
+    if (!sameUser(pid)) return false;
     // This start is the foreground process the user has just started: it lets
     // the running instance bring its window to the front in its stead.
     AllowSetForegroundWindow(pid);
@@ -97,10 +133,18 @@ bool handOver(const std::wstring& name, const ShowRequest& request, Clock::time_
 }  // namespace
 
 std::wstring instanceName() {
-    // A user name may hold characters a kernel object's name may not; those become '_'.
+    // Named by the user's SID, which no other user's process can take for its own.
+    std::wstring name = L"Local\\Corvane-Instance-";
+    std::vector<unsigned char> sid = userSidOf(GetCurrentProcess());
+    LPWSTR text = nullptr;
+    if (!sid.empty() && ConvertSidToStringSidW(sid.data(), &text)) {
+        name += text;
+        LocalFree(text);
+        return name;
+    }
+    // No SID to be had: the user name, characters a kernel object's name may not hold as '_'.
     wchar_t user[257] = {};
     DWORD size = 257;
-    std::wstring name = L"Local\\Corvane-Instance-";
     if (GetUserNameW(user, &size)) {
         for (const wchar_t* c = user; *c != L'\0'; ++c) name += (*c == L'\\' || *c == L'/') ? L'_' : *c;
     }

@@ -2,7 +2,8 @@
 // The one instance on Windows: a named mutex in the session's namespace, per
 // user, held by the running instance for as long as it runs, and a
 // message-only window of the running instance, named as the mutex, to which a
-// later start sends its request (WM_COPYDATA).
+// later start sends its request (WM_COPYDATA) once it has found that the
+// window's process runs as the same user.
 #include <chrono>
 #include <string>
 
@@ -10,7 +11,8 @@
 
 namespace corvane {
 
-// The name of this user's instance in this session: "Local\Corvane-Instance-<user>".
+// The name of this user's instance in this session:
+// "Local\Corvane-Instance-<the user's SID>" (the user name if no SID can be had).
 std::wstring instanceName();
 
 // claimInstance() under `name`: tries for up to `patience` to be the first

@@ -154,6 +154,14 @@ private:
 
 // How often a wait on the port asks whether the device is still there.
 constexpr DWORD kPresenceCheck = 1000;
+// How long a cancelled write may take to end.
+constexpr DWORD kCancelLimit = 1000;
+
+// A write under way: the frame and its OVERLAPPED belong to the system until it ends.
+struct PendingWrite {
+    OVERLAPPED overlapped{};
+    Bytes data;
+};
 
 DWORD millisecondsOf(std::chrono::milliseconds duration) {
     const long long ms = std::clamp<long long>(duration.count(), 0, std::numeric_limits<DWORD>::max() - 1);
@@ -212,31 +220,46 @@ public:
 
     // An overlapped write, waited for at most the write time-out; a write the
     // device has not taken by then is cancelled. The time-out is this wait's
-    // own, not the port's: the link thread's reads are left alone.
+    // own, not the port's: the link thread's reads are left alone. The cancel
+    // is waited for at most kCancelLimit (a driver's own write time-out may be
+    // none): a driver that has not ended the write by then keeps the frame and
+    // its OVERLAPPED, and the port is broken from then on (an
+    // IncompleteWriteError, after which the link starts again).
     void write(const Bytes& data) override {
         requireOpen();
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = writeEvent_.get();
-        ResetEvent(overlapped.hEvent);
+        if (broken_) throw IncompleteWriteError("write failed: the driver has not ended an earlier write");
+        auto pending = std::make_unique<PendingWrite>();
+        pending->data = data;
+        pending->overlapped.hEvent = writeEvent_.get();
+        ResetEvent(pending->overlapped.hEvent);
         bool timedOut = false;
-        if (!WriteFile(handle_, data.data(), static_cast<DWORD>(data.size()), nullptr, &overlapped)) {
+        if (!WriteFile(handle_, pending->data.data(), static_cast<DWORD>(pending->data.size()), nullptr,
+                       &pending->overlapped)) {
             const DWORD code = GetLastError();
             if (code != ERROR_IO_PENDING) fail("write failed", SerialCall::Use, code);
-            const DWORD waited = WaitForSingleObject(overlapped.hEvent, millisecondsOf(writeTimeout_));
+            const DWORD waited = WaitForSingleObject(pending->overlapped.hEvent, millisecondsOf(writeTimeout_));
             if (waited != WAIT_OBJECT_0) {
                 timedOut = waited == WAIT_TIMEOUT;
-                CancelIoEx(handle_, &overlapped);
+                CancelIoEx(handle_, &pending->overlapped);
+                if (WaitForSingleObject(pending->overlapped.hEvent, kCancelLimit) != WAIT_OBJECT_0) {
+                    broken_ = true;
+                    static_cast<void>(pending.release());  // the driver may still write to them
+                    throw IncompleteWriteError("write failed: the driver has not ended the write within " +
+                                               std::to_string(kCancelLimit) + " ms of its cancel");
+                }
             }
         }
-        // Whatever ended the wait, the write completes before its OVERLAPPED goes.
+        // The write has completed (its event is set): the result is there without a wait.
         DWORD written = 0;
-        const bool completed = GetOverlappedResult(handle_, &overlapped, &written, TRUE);
+        const bool completed = GetOverlappedResult(handle_, &pending->overlapped, &written, FALSE);
         const DWORD code = completed ? ERROR_SUCCESS : GetLastError();
         if (written == data.size() && completed) return;
         if (timedOut) {
-            throw SerialError("write failed: the device took " + std::to_string(written) + " of " +
-                              std::to_string(data.size()) + " bytes in " + std::to_string(writeTimeout_.count()) +
-                              " ms");
+            const std::string text = "write failed: the device took " + std::to_string(written) + " of " +
+                                     std::to_string(data.size()) + " bytes in " +
+                                     std::to_string(writeTimeout_.count()) + " ms";
+            if (written > 0) throw IncompleteWriteError(text);
+            throw SerialError(text);
         }
         if (!completed) fail("write failed", SerialCall::Use, code);
         throw SerialError("write failed: short write");
@@ -362,6 +385,7 @@ private:
     Event readEvent_;   // link thread only
     Event waitEvent_;   // link thread only
     Event writeEvent_;  // writers, one at a time (the link's port lock)
+    bool broken_ = false;  // a write the driver did not end; writers only
     Event wakeEvent_{false};  // auto-reset: set by wake(), taken by a wait
 };
 

@@ -15,15 +15,20 @@ go wrong.
 - ExclusivePortTest: the port Corvane holds refuses every other opener (one
   of another user: TIOCEXCL does not hold back root); a port another program
   opened first and locked is refused, tried again each second, and opened
-  once that program lets it go.
+  once that program lets it go, its settings untouched meanwhile.
+- SilentInstanceTest: the one-instance lock held by a process that never
+  answers: the later start gives up after its 10 s with code 1, without a
+  window and without touching the port.
 """
 import errno
 import fcntl
 import grp
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
+import termios
 import time
 
 import atspi
@@ -230,6 +235,7 @@ class ExclusivePortTest(E2ECase):
         self.plug()
         held = HeldPort(f"/dev/{PORT_NAME}")
         self.addCleanup(held.release)
+        settings = termios.tcgetattr(held.fd)
         out = self.start_app()
         refused = f"could not open port /dev/{PORT_NAME}: locked by another program"
         first = out.wait_for(refused)
@@ -239,10 +245,38 @@ class ExclusivePortTest(E2ECase):
                          [RESET, RESET_BYPASS, RESET, RESET_BYPASS, SLEEP, LISTED_LINE, TRY_OPEN])
         interval = out.time_of(second) - out.time_of(first)
         self.assertTrue(0.9 <= interval <= 3.0, f"tried again after {interval:.3f} s")
+        self.assertEqual(termios.tcgetattr(held.fd), settings, "the program that holds the port lost its settings")
         mark = out.mark()
         held.release()
         first_query = out.wait_for(send("VR"), mark)
         self.expect_bring_up(out.find_all(TRY_OPEN, mark, first_query)[-1])
+
+
+class SilentInstanceTest(E2ECase):
+    def test_a_lock_held_by_a_process_that_never_answers_ends_the_later_start_with_code_1(self):
+        runtime = tempfile.mkdtemp(prefix="corvane-e2e-run-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        lock = open(os.path.join(runtime, "corvane.lock"), "w")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(os.path.join(runtime, "corvane.sock"))
+        listener.listen(4)  # connections are taken in, never answered
+        self.plug()  # a second Corvane would open it
+
+        self.app = AppProcess(display(), runtime_dir=runtime)
+        self.addCleanup(lambda app=self.app: (app.stop(), app.save(self._stem())))
+        try:
+            code = self.app.proc.wait(10 + WAIT)
+        except subprocess.TimeoutExpired:
+            self.fail("the later start runs on as a second Corvane")
+        self.app.out.wait_closed(5)
+        self.assertEqual(code, 1)
+        texts = self.app.out.texts()
+        self.assertEqual(len(texts), 1, texts)
+        self.assertTrue(texts[0].startswith("Corvane runs already but does not answer: "), texts)
+        self.assertEqual([t for t in self.sim.log.texts() if t.startswith("sim: <- ")], [])
 
 
 if __name__ == "__main__":

@@ -35,11 +35,16 @@ struct Outcome {
     std::vector<std::string> trace;
 };
 
-// Pauses that take no time but move a clock of their own on.
+// Pauses that take no time but move a clock of their own on. A worker that
+// is still polling after an hour on that clock has missed its bound: the
+// pause raises, which ends the worker (traced) and fails the test.
 class SteppedDfuWaits : public DfuWaits {
 public:
     Clock::time_point now() override { return now_; }
-    void pause(std::chrono::milliseconds duration) override { now_ += duration; }
+    void pause(std::chrono::milliseconds duration) override {
+        now_ += duration;
+        if (elapsed() > std::chrono::hours(1)) throw std::runtime_error("SteppedDfuWaits: an hour without an end");
+    }
     Clock::duration elapsed() const { return now_ - Clock::time_point{}; }
 
 private:

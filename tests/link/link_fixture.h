@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -158,10 +160,17 @@ public:
     explicit LinkRunner(WrenInterface& link)
         : link_(link), thread_([this] {
               while (!stop_) link_.runOnce();
+              ended_ = true;
           }) {}
+    // A link thread that the sleep flag does not end (a wake lost) would hold
+    // the test for good: past its bound the process ends, failed.
     ~LinkRunner() {
         stop_ = true;
         link_.setSleep(true);
+        if (!waitUntil([this] { return ended_.load(); }, 20s)) {
+            std::fprintf(stderr, "LinkRunner: the link thread did not end within 20 s of the sleep flag\n");
+            std::abort();
+        }
         thread_.join();
     }
     LinkRunner(const LinkRunner&) = delete;
@@ -170,6 +179,7 @@ public:
 private:
     WrenInterface& link_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 

@@ -129,6 +129,8 @@ TEST_F(LinkTest, FrameTheDeviceDoesNotTakeFailsAndOneCutShortMakesTheLinkStartAg
             while (hold) std::this_thread::sleep_for(1ms);
         }
     } waits;
+    // The link thread ends before the waits it uses go.
+    const std::shared_ptr<void> stopFirst(nullptr, [this](void*) { runner.reset(); });
     makeLink({20ms, 200ms, 3000ms, 100ms}, Platform::Other, waits);
     plugIn();
     {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,12 +125,20 @@ TEST(FdWriter, DeviceThatTakesNothingRaisesOnceTheLimitHasPassed) {
     PtyPair pty;
     const int fd = openSlave(pty);
     fillUp(fd);
-    try {
-        writeAllWithin(fd, "BC:VR\r\n", 50ms);
-        ADD_FAILURE() << "the write did not raise";
-    } catch (const SerialError& e) {
-        EXPECT_EQ(std::string(e.what()), "write failed: the device took 0 of 7 bytes in 50 ms");
+    // On a thread of its own: a write that waits without its limit is freed by a hang-up, and fails.
+    auto write = std::async(std::launch::async, [fd]() -> std::string {
+        try {
+            writeAllWithin(fd, "BC:VR\r\n", 50ms);
+            return "the write did not raise";
+        } catch (const SerialError& e) {
+            return e.what();
+        }
+    });
+    if (write.wait_for(20s) != std::future_status::ready) {
+        pty.closeMaster();
+        ADD_FAILURE() << "the write did not end at its limit";
     }
+    EXPECT_EQ(write.get(), "write failed: the device took 0 of 7 bytes in 50 ms");
     ::close(fd);
 }
 
@@ -480,7 +489,7 @@ TEST_P(PtyWaitTest, EndsWithInputAWakeOrAHangUpAndOnlyThen) {
         EXPECT_TRUE(waitUntil([&] { return ended != 0; }));
         EXPECT_EQ(ended, c.outcome == WaitCase::Raises ? 2 : 1);
     }
-    port->wake();  // lets a wait that did not end go
+    pty.closeMaster();  // lets a wait that did not end go, also where a wake does not
     waiter.join();
 }
 
@@ -508,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](PtyPair&, SerialPort& port) {
                      port.wake();
                      port.wake();
-                     port.waitForInput();
+                     port.waitForInputFor(20s);  // at once, unless the wakes are lost
                  },
                  nullptr, WaitCase::Blocks},
         WaitCase{"HangUpDuring", nullptr, hangUp, WaitCase::Raises},
