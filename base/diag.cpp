@@ -26,9 +26,9 @@ void line(std::string_view text) {
         sink()(text);
         return;
     }
-    std::string whole(text);
-    whole.push_back('\n');
-    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    // Buffered together and written at the flush; nothing allocated for a line.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 

@@ -50,7 +50,8 @@ BRINGUP_BEFORE_MS = 169.0  # port open to connected while the link polled every 
 GOAL_INDICATION_P99_MS = 2.0
 GOAL_IDLE_CONNECTED_PCT = 0.05
 GOAL_IDLE_OWN_WAKEUPS = 1.0  # per second, Corvane's own threads together, connected and idle
-GOAL_IDLE_ABSENT_PCT = 0.1
+GOAL_IDLE_ABSENT_PCT = 0.03
+GOAL_IDLE_ABSENT_OWN_WAKEUPS = 1.1  # per second: the link's once-a-second pass and nothing else
 BURST = 3000
 GOAL_BURST_S = 1.0
 GOAL_CTL_STATUS_MS = 100.0  # corvanectl status without a running Corvane: open, bring-up, close
@@ -300,7 +301,7 @@ class Bench:
         own = median([sum(rates.get(role, (0.0, 0.0))[0] for role in ("GUI", "link")) for rates in per_run])
         self.row(f"Idle, {label}: wake-ups of Corvane's own threads (GUI + link), per thread",
                  f"{own:.2f} /s ({'; '.join(f'{role} {each[role]:.2f} /s' for role in roles)})", "-", "-",
-                 f"<= {own_goal:.0f} /s" if own_goal is not None else "-",
+                 f"<= {own_goal:g} /s" if own_goal is not None else "-",
                  verdict(own <= own_goal) if own_goal is not None else "info", len(results))
 
     def idle_absent(self, runs=2):
@@ -308,7 +309,7 @@ class Bench:
         results = [self.probe("Corvane", self.path("corvane"), settle=2.0, idle=self.idle_seconds)
                    for _ in range(runs)]
         self.raw["idle_absent"] = results
-        self.idle_rows("no dongle", results, GOAL_IDLE_ABSENT_PCT)
+        self.idle_rows("no dongle", results, GOAL_IDLE_ABSENT_PCT, GOAL_IDLE_ABSENT_OWN_WAKEUPS)
 
     def idle_connected(self, runs=2):
         log(f"idle, connected through the fake USB port: {runs} runs of {self.idle_seconds:.0f} s")

@@ -92,7 +92,7 @@ std::unique_ptr<PortLister> libserialportLister() { return std::make_unique<LibS
 LibSerialportFacility::LibSerialportFacility(std::unique_ptr<PortLister> lister) : lister_(std::move(lister)) {}
 
 std::vector<PortInfo> LibSerialportFacility::listPorts(const std::string& pattern) {
-    return matchingPorts(lister_->list(), pattern);
+    return matcher_.matching(lister_->list(), pattern);
 }
 
 std::unique_ptr<SerialPort> LibSerialportFacility::open(const std::string& path, const SerialSettings& settings) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/port_lister.h"
+#include "link/port_match.h"
 #include "link/serial_facility.h"
 #include "link/usb_hardware_id.h"
 
@@ -28,6 +29,7 @@ public:
 
 private:
     std::unique_ptr<PortLister> lister_;
+    PortMatcher matcher_;
 };
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "link/usb_hardware_id.h"
 
@@ -94,8 +95,16 @@ std::string usbPortHardwareId(const std::string& entry) {
     return "n/a";
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+// Closes a descriptor when it goes.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() { ::close(fd_); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
 };
 
 }  // namespace
@@ -103,43 +112,68 @@ struct DirCloser {
 LinuxUsbTtyLister::LinuxUsbTtyLister(std::filesystem::path ttyClass) : ttyClass_(std::move(ttyClass)) {}
 
 std::vector<PortInfo> LinuxUsbTtyLister::list() {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(ttyClass_.c_str()));
-    if (!dir) throw SerialError(std::string("could not list serial ports: ") + std::strerror(errno));
-    const int dirFd = ::dirfd(dir.get());
-    const std::string root = ttyClass_.string();
+    const int dirFd = ::open(ttyClass_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) throw SerialError(std::string("could not list serial ports: ") + std::strerror(errno));
+    const FdCloser closer(dirFd);
+    if (buffer_.empty()) buffer_.resize(32 * 1024);
 
-    std::unordered_map<std::string, unsigned long long> stillNotUsb;
-    std::vector<PortInfo> ports;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        bool isLink = entry->d_type == DT_LNK;
-        unsigned long long inode = entry->d_ino;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat status {};
-            if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            isLink = S_ISLNK(status.st_mode);
-            inode = status.st_ino;
+    // The last listing's entries come again in the same order, as a rule.
+    std::size_t next = 0;
+    const auto remembered = [&](std::string_view name, std::uint64_t inode) {
+        if (next < notUsb_.size() && notUsb_[next].inode == inode && notUsb_[next].name == name) {
+            ++next;
+            return true;
         }
-        std::optional<std::string> target;
-        if (isLink) {
-            const auto known = notUsb_.find(name);
-            if (known != notUsb_.end() && known->second == inode) {
-                stillNotUsb.emplace(name, inode);
+        for (std::size_t i = 0; i < notUsb_.size(); ++i) {
+            if (notUsb_[i].inode == inode && notUsb_[i].name == name) {
+                next = i + 1;
+                return true;
+            }
+        }
+        return false;
+    };
+
+    stillNotUsb_.clear();
+    std::vector<PortInfo> ports;
+    for (;;) {
+        const ssize_t got = ::getdents64(dirFd, buffer_.data(), buffer_.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the end, or an error, which ends a listing as the end does
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.data() + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            // The directory itself and its parent are no ttys.
+            if (name == "." || name == "..") continue;
+            bool isLink = entry->d_type == DT_LNK;
+            std::uint64_t inode = entry->d_ino;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat status {};
+                if (::fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                isLink = S_ISLNK(status.st_mode);
+                inode = status.st_ino;
+            }
+            std::optional<std::string> target;
+            if (isLink) {
+                if (remembered(name, inode)) {
+                    stillNotUsb_.push_back(Remembered{std::string(name), inode});
+                    continue;
+                }
+                target = linkTarget(dirFd, entry->d_name);
+            } else {
+                // An entry of the older layout: a directory with a link to its device.
+                target = linkTarget(dirFd, std::string(name) + "/device");
+            }
+            if (!target) continue;
+            if (!leadsToUsb(*target)) {
+                if (isLink) stillNotUsb_.push_back(Remembered{std::string(name), inode});
                 continue;
             }
-            target = linkTarget(dirFd, name);
-        } else {
-            // An entry of the older layout: a directory with a link to its device.
-            target = linkTarget(dirFd, name + "/device");
+            std::string entryPath = ttyClass_.string() + "/" + std::string(name);
+            ports.push_back(PortInfo{std::string(name), usbPortHardwareId(entryPath)});
         }
-        if (!target) continue;
-        if (!leadsToUsb(*target)) {
-            if (isLink) stillNotUsb.emplace(name, inode);
-            continue;
-        }
-        ports.push_back(PortInfo{name, usbPortHardwareId(root + "/" + name)});
     }
-    notUsb_ = std::move(stillNotUsb);
+    std::swap(notUsb_, stillNotUsb_);
     return ports;
 }
 

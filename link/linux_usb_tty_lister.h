@@ -12,10 +12,12 @@
 // when it is new: a link that leads elsewhere than to a USB device is
 // remembered as such, by its name and its inode number, which sysfs gives to
 // no other entry soon after. A link to a USB device is followed again, and
-// its device's attributes read again, at every listing.
+// its device's attributes read again, at every listing. A listing that finds
+// what the one before found allocates nothing: it runs once a second in a
+// program that otherwise sleeps, where every page it touches counts.
+#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "link/port_lister.h"
@@ -32,9 +34,17 @@ public:
     std::vector<PortInfo> list() override;
 
 private:
+    struct Remembered {
+        std::string name;
+        std::uint64_t inode = 0;
+    };
+
     std::filesystem::path ttyClass_;
-    // Links that lead to no USB device, by name: their inode numbers.
-    std::unordered_map<std::string, unsigned long long> notUsb_;
+    // The links that lead to no USB device, in the directory's order, as the
+    // last listing found them; and the same being filled by this listing.
+    std::vector<Remembered> notUsb_;
+    std::vector<Remembered> stillNotUsb_;
+    std::vector<char> buffer_;  // the directory's entries, as the system hands them out
 };
 
 }  // namespace corvane

@@ -355,6 +355,19 @@ TEST(PortMatch, SearchesAnywhereKeepsOrderAndCountsLetterCase) {
     EXPECT_EQ(found[0].name, "a");
     EXPECT_EQ(found[1].name, "d");
     EXPECT_THROW(matchingPorts(ports, "(unclosed"), SerialError);
+
+    // A matcher kept between calls follows the pattern it is given.
+    PortMatcher matcher;
+    const auto names = [&](const std::string& pattern) {
+        std::string text;
+        for (const PortInfo& p : matcher.matching(ports, pattern)) text += p.name;
+        return text;
+    };
+    EXPECT_EQ(names(WrenInterface::HWID_PATTERN), "ad");
+    EXPECT_EQ(names("^QTX748"), "b");
+    EXPECT_THROW(names("(unclosed"), SerialError);
+    EXPECT_EQ(names(WrenInterface::HWID_PATTERN), "ad");
+    EXPECT_EQ(names("0a12"), "c");
 }
 
 TEST(LibSerialportFacility, ListsOnlyMatchingPortsAndReportsOpenFailures) {
