@@ -13,7 +13,9 @@ void GatedObserver::close() {
 template <typename Call>
 void GatedObserver::forward(Call call, const char* name) {
     // The window's handlers touch widgets: only the detection may come from the link thread.
-    if (name != nullptr) EXPECT_TRUE(wxIsMainThread()) << name << " called outside the GUI thread";
+    if (name != nullptr) {
+        EXPECT_TRUE(wxIsMainThread()) << name << " called outside the GUI thread";
+    }
     std::lock_guard<std::mutex> guard(mutex_);
     if (open_) call(windowObserver());
 }
