@@ -25,6 +25,9 @@ struct WindowContext {
     std::filesystem::path appPath;  // the application directory: images, catalogues, upgrade library
     Platform platform = hostPlatform();
     std::string siteUrl;  // the maker's web site: scheme and host, no trailing slash
+    // The state machine posts its observer calls through the same facility:
+    // the window counts on it when it leaves out an update that repeats the
+    // one posted last (PostFacility::postUnlessRepeated).
     PostFacility* poster = nullptr;
     HttpsClient* https = nullptr;
     HidDfuFactory* dfuFactory = nullptr;

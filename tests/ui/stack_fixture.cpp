@@ -69,7 +69,8 @@ void StackTest::startStack(sim::DongleState state) {
     facility = new PtyFacility;
     facility->registerPort("ttyACM0", "USB VID:PID=0A12:4007 SER=QTX748-0001 LOCATION=1-1", sim->slavePath());
     gate = new GatedObserver;
-    smPoster = new WxPoster;
+    // One poster for the window and the state machine, as in the application.
+    smPoster = poster.get();
     sm = new WrenStateMachine(*gate, *smPoster, *facility);
     attachStateMachine(sm);
     sm->start();
@@ -82,9 +83,13 @@ void StackTest::startStack(sim::DongleState state) {
 
 void StackTest::TearDown() {
     if (gate != nullptr) gate->close();
-    if (smPoster != nullptr) smPoster->close();
     if (facility != nullptr) facility->clearPorts();
     WindowTest::TearDown();
+    if (smPoster != nullptr) {
+        // The machine's link thread posts through it for as long as the process runs.
+        smPoster->close();
+        static_cast<void>(poster.release());
+    }
     sim.reset();
 }
 

@@ -60,7 +60,7 @@ protected:
     // Live as long as the process: the link thread keeps using them.
     PtyFacility* facility = nullptr;
     GatedObserver* gate = nullptr;
-    WxPoster* smPoster = nullptr;
+    WxPoster* smPoster = nullptr;  // the window's poster, kept once the test ends
     WrenStateMachine* sm = nullptr;
 };
 
