@@ -244,8 +244,11 @@ TEST(StateMachineOverLink, CommandCutShortIsUndoneAndTheLinkStartsAgain) {
     rig.bringUp();
     rig.dongle.sim.setDeaf(true);
     rig.sm.setBroadcastName(std::string(1 << 20, 'x') + "TAIL");  // far more than the terminal holds
-    EXPECT_EQ(rig.calls(), Texts{"broadcastName Brisco Broadcast"});
     ASSERT_TRUE(rig.drainUntil([&] { return rig.delegate.count("deviceDetected 0 - -") > 0; }));
+    // The old name was posted by the setter itself, before the link thread could report the loss.
+    const Texts calls = rig.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "broadcastName Brisco Broadcast"), calls.end())
+        << ::testing::PrintToString(calls);
     rig.dongle.sim.setDeaf(false);
 
     ASSERT_TRUE(rig.connected());
