@@ -19,6 +19,7 @@
 #include "statemachine/wren_state_machine.h"
 #include "ui/app_frame.h"
 #include "ui/present_window.h"
+#include "ui/status_notifier_item.h"
 #include "ui/wx_poster.h"
 
 namespace corvane {
@@ -50,6 +51,7 @@ public:
         context.poster = poster_;
         context.https = https_;
         context.dfuFactory = dfuFactory_;
+        context.statusNotifier = ui::sessionStatusNotifierItem;
         wxFrame* frame = ui::createAppFrame(context);
         frame->Show();
 

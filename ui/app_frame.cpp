@@ -12,7 +12,7 @@
 #include "ui/broadcast_devices.h"
 #include "ui/settings_group.h"
 #include "ui/text_tables.h"
-#include "ui/tray_icon.h"
+#include "ui/tray.h"
 #include "ui/window.h"
 #include "ui/window_group.h"
 #include "ui/wren_sm_delegate.h"
@@ -45,8 +45,7 @@ wxFrame* createAppFrame(const WindowContext& context) {
     w.appSizer->AddGrowableCol(1, 0);
 
     wxSizer* audioMode = buildAudioModeGroup();
-    w.taskBarIcon = new CorvaneTaskBarIcon(w.appFrame, icons);
-    w.trayAvailable = wxTaskBarIcon::IsAvailable();
+    w.tray = std::make_unique<Tray>(w.appFrame, icons, w.ctx.statusNotifier);
     wxSizer* windowGroup = buildWindowGroup();
     buildBroadcastAndDevices();
     wxSizer* settings = buildSettingsGroup();

@@ -17,6 +17,7 @@
 
 #include "base/path_text.h"
 #include "firmware/wren_dfu_thread.h"
+#include "ui/tray.h"
 
 namespace corvane::ui {
 namespace {
