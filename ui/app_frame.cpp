@@ -4,6 +4,7 @@
 #include <wx/icon.h>
 #include <wx/intl.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/statusbr.h>
 
 #include "firmware/wren_dfu_thread.h"
@@ -37,7 +38,13 @@ wxFrame* createAppFrame(const WindowContext& context) {
     w.on = loadAppImage("onS");
     w.off = loadAppImage("offS");
 
-    w.appPanel = new wxPanel(w.appFrame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "appPanel");
+    // Scrolls when the desktop gives the frame less room than its content
+    // needs (a tiling compositor, a small scaled screen): every control stays
+    // reachable, none is squeezed below its least size.
+    auto* scrolled = new wxScrolledWindow(w.appFrame, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                          wxTAB_TRAVERSAL | wxHSCROLL | wxVSCROLL, "appPanel");
+    scrolled->SetScrollRate(10, 10);
+    w.appPanel = scrolled;
     w.appSizer = new wxFlexGridSizer(2, 2, 2, 4);
     w.appSizer->AddGrowableRow(0, 0);
     w.appSizer->AddGrowableRow(1, 1);
