@@ -85,7 +85,7 @@ void Tray::command(int id, const std::string& activationToken) {
     wxCommandEvent event(wxEVT_MENU, id);
     if (id == CorvaneTaskBarIcon::ID_SHOW && !activationToken.empty()) {
         // The host's token lets a desktop that guards the focus bring the window forward.
-        if (!frame_->IsShown() || frame_->IsIconized()) present_window(activationToken);
+        if (!frame_->IsShown() || frame_->IsIconized()) present_window({}, activationToken);
         return;
     }
     toolkitIcon_->ProcessEvent(event);
