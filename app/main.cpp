@@ -19,6 +19,7 @@
 #include "statemachine/wren_state_machine.h"
 #include "ui/app_frame.h"
 #include "ui/present_window.h"
+#include "ui/status_notifier_item.h"
 #include "ui/wx_poster.h"
 
 namespace corvane {
@@ -50,13 +51,14 @@ public:
         context.poster = poster_;
         context.https = https_;
         context.dfuFactory = dfuFactory_;
+        context.statusNotifier = ui::sessionStatusNotifierItem;
         wxFrame* frame = ui::createAppFrame(context);
         frame->Show();
 
         // Later starts of Corvane show this window instead of running a second one.
         if (instance_) {
             instance_->listen([poster = poster_](const ShowRequest& request) {
-                poster->post([startupId = request.startupId] { ui::present_window(startupId); });
+                poster->post([request] { ui::present_window(request.startupId, request.activationToken); });
             });
         }
 
@@ -97,7 +99,9 @@ int main(int argc, char** argv) {
     using corvane::InstanceClaim;
     // Before the toolkit starts: a later start touches neither the display nor the port.
     const char* startupId = std::getenv("DESKTOP_STARTUP_ID");
-    InstanceClaim claim = corvane::claimInstance(corvane::ShowRequest{startupId != nullptr ? startupId : ""});
+    const char* activationToken = std::getenv("XDG_ACTIVATION_TOKEN");
+    InstanceClaim claim = corvane::claimInstance(corvane::ShowRequest{
+        startupId != nullptr ? startupId : "", activationToken != nullptr ? activationToken : ""});
     switch (claim.outcome) {
         case InstanceClaim::Outcome::HandedOver:
             corvane::diag::line("Corvane runs already: its window is shown");

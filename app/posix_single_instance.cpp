@@ -125,11 +125,30 @@ bool writeAll(int fd, const std::string& text, Clock::time_point deadline) {
     return true;
 }
 
-// The request of a line, or none when the line is not one.
+// The activation token's word in a request line.
+constexpr const char* TOKEN_FIELD = "xdg-activation-token=";
+
+// The request of a line, or none when the line is not one: "show", then the
+// start-up id and the activation token's field, each when there is one.
 std::optional<ShowRequest> parseRequest(const std::string& line) {
     if (line == "show") return ShowRequest{};
-    if (line.rfind("show ", 0) == 0) return ShowRequest{cleanStartupId(line.substr(5))};
-    return std::nullopt;
+    if (line.rfind("show ", 0) != 0) return std::nullopt;
+    ShowRequest request;
+    std::string rest = line.substr(5);
+    const std::size_t field = rest.rfind(TOKEN_FIELD);
+    if (field != std::string::npos && (field == 0 || rest[field - 1] == ' ')) {
+        request.activationToken = cleanStartupId(rest.substr(field + std::string(TOKEN_FIELD).size()));
+        rest.erase(field == 0 ? 0 : field - 1);
+    }
+    request.startupId = cleanStartupId(rest);
+    return request;
+}
+
+std::string requestLine(const ShowRequest& request) {
+    std::string line = "show";
+    if (!request.startupId.empty()) line += " " + request.startupId;
+    if (!request.activationToken.empty()) line += std::string(" ") + TOKEN_FIELD + request.activationToken;
+    return line + "\n";
 }
 
 // Whether the peer on `fd` has closed its end: a later start that gave up
@@ -307,8 +326,7 @@ bool handOver(const sockaddr_un& address, const ShowRequest& request, Clock::tim
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
     }
     if (!samePeer(fd.get())) return false;
-    const std::string line = request.startupId.empty() ? "show\n" : "show " + request.startupId + "\n";
-    if (!writeAll(fd.get(), line, deadline)) return false;
+    if (!writeAll(fd.get(), requestLine(request), deadline)) return false;
     return readLine(fd.get(), deadline) == std::optional<std::string>("shown");
 }
 
@@ -338,7 +356,7 @@ InstanceClaim claimInstanceIn(const fs::path& dir, const ShowRequest& request, s
         claim.detail = "the path of " + (dir / SOCKET_NAME).string() + " is too long for a socket";
         return claim;
     }
-    const ShowRequest clean{cleanStartupId(request.startupId)};
+    const ShowRequest clean{cleanStartupId(request.startupId), cleanStartupId(request.activationToken)};
     const auto deadline = Clock::now() + patience;
     try {
         for (;;) {

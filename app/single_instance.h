@@ -21,6 +21,10 @@ struct ShowRequest {
     // (DESKTOP_STARTUP_ID), which lets the window be raised in its stead. Printable
     // ASCII only; anything else is dropped.
     std::string startupId;
+    // The Wayland compositor's activation token of the later start
+    // (XDG_ACTIVATION_TOKEN), with which the window may come forward; cleaned
+    // as the start-up id is.
+    std::string activationToken;
 };
 
 // The one running instance of this user.

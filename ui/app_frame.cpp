@@ -4,6 +4,7 @@
 #include <wx/icon.h>
 #include <wx/intl.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/statusbr.h>
 
 #include "firmware/wren_dfu_thread.h"
@@ -12,7 +13,7 @@
 #include "ui/broadcast_devices.h"
 #include "ui/settings_group.h"
 #include "ui/text_tables.h"
-#include "ui/tray_icon.h"
+#include "ui/tray.h"
 #include "ui/window.h"
 #include "ui/window_group.h"
 #include "ui/wren_sm_delegate.h"
@@ -37,7 +38,13 @@ wxFrame* createAppFrame(const WindowContext& context) {
     w.on = loadAppImage("onS");
     w.off = loadAppImage("offS");
 
-    w.appPanel = new wxPanel(w.appFrame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "appPanel");
+    // Scrolls when the desktop gives the frame less room than its content
+    // needs (a tiling compositor, a small scaled screen): every control stays
+    // reachable, none is squeezed below its least size.
+    auto* scrolled = new wxScrolledWindow(w.appFrame, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                          wxTAB_TRAVERSAL | wxHSCROLL | wxVSCROLL, "appPanel");
+    scrolled->SetScrollRate(10, 10);
+    w.appPanel = scrolled;
     w.appSizer = new wxFlexGridSizer(2, 2, 2, 4);
     w.appSizer->AddGrowableRow(0, 0);
     w.appSizer->AddGrowableRow(1, 1);
@@ -45,8 +52,7 @@ wxFrame* createAppFrame(const WindowContext& context) {
     w.appSizer->AddGrowableCol(1, 0);
 
     wxSizer* audioMode = buildAudioModeGroup();
-    w.taskBarIcon = new CorvaneTaskBarIcon(w.appFrame, icons);
-    w.trayAvailable = wxTaskBarIcon::IsAvailable();
+    w.tray = std::make_unique<Tray>(w.appFrame, icons, w.ctx.statusNotifier);
     wxSizer* windowGroup = buildWindowGroup();
     buildBroadcastAndDevices();
     wxSizer* settings = buildSettingsGroup();

@@ -9,6 +9,7 @@
 #include "firmware/https_client.h"
 #include "firmware/wren_dfu_thread.h"
 #include "statemachine/wren_state_machine_delegate.h"
+#include "ui/status_notifier_item.h"
 
 class wxFrame;
 
@@ -32,6 +33,8 @@ struct WindowContext {
     HttpsClient* https = nullptr;
     HidDfuFactory* dfuFactory = nullptr;
     DfuTimings dfuTimings;
+    // Makes the tray icon's StatusNotifier item; none when empty.
+    StatusNotifierFactory statusNotifier;
 };
 
 // Builds the frame "Corvane" (930 x 560, icon, status bar reading

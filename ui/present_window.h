@@ -8,7 +8,9 @@ namespace corvane::ui {
 // above the others; `startupId`, the later start's start-up notification id
 // (empty when it had none), lets the desktop see this as the answer to that
 // start, which it otherwise may take for a window pushing itself forward.
+// On Wayland `activationToken`, the compositor's token handed on by the later
+// start or by a tray host (empty when there is none), plays that part.
 // GUI thread; does nothing once the window is closed.
-void present_window(const std::string& startupId);
+void present_window(const std::string& startupId, const std::string& activationToken = {});
 
 }  // namespace corvane::ui

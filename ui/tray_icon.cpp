@@ -2,26 +2,27 @@
 
 #include <wx/frame.h>
 #include <wx/icon.h>
-#include <wx/intl.h>
 #include <wx/menu.h>
 
+#include "ui/tray.h"
 #include "ui/window.h"
 #include "ui/window_group.h"
 
 namespace corvane::ui {
 
-CorvaneTaskBarIcon::CorvaneTaskBarIcon(wxFrame* frame, const wxIconBundle& icons) : frame(frame) {
-    if (!icons.IsEmpty()) SetIcon(wxBitmapBundle::FromIconBundle(icons), "Corvane");
+CorvaneTaskBarIcon::CorvaneTaskBarIcon(wxFrame* frame, const wxIconBundle& icons) : frame(frame), icons_(icons) {
     Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarActivate, this, ID_SHOW);
     Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarDeactivate, this, ID_HIDE);
     Bind(wxEVT_MENU, &CorvaneTaskBarIcon::OnTaskBarClose, this, ID_QUIT);
 }
 
+void CorvaneTaskBarIcon::showIcon() {
+    if (!icons_.IsEmpty() && !IsIconInstalled()) SetIcon(wxBitmapBundle::FromIconBundle(icons_), "Corvane");
+}
+
 wxMenu* CorvaneTaskBarIcon::CreatePopupMenu() {
     auto* menu = new wxMenu;
-    menu->Append(ID_SHOW, _("Show Window"));
-    menu->Append(ID_HIDE, _("Minimize to System Tray"));
-    menu->Append(ID_QUIT, _("Quit"));
+    for (const TrayMenuEntry& entry : trayMenu()) menu->Append(entry.id, fromUtf8(entry.label));
     return menu;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon and its menu: show the window, hide it, quit.
+// The toolkit's tray icon and its menu: show the window, hide it, quit.
+// One of the window's trays (ui/tray.h).
 #include <wx/iconbndl.h>
 #include <wx/taskbar.h>
 
@@ -13,8 +14,12 @@ class CorvaneTaskBarIcon : public wxTaskBarIcon {
 public:
     enum { ID_SHOW = 1, ID_HIDE = 2, ID_QUIT = 3 };
 
-    // Shows `icons` (every size of the application icon; none when empty).
+    // The icon shows `icons` (every size of the application icon; none when
+    // empty) once showIcon() puts it into the tray.
     CorvaneTaskBarIcon(wxFrame* frame, const wxIconBundle& icons);
+
+    // Puts the icon into the toolkit's tray, with the tooltip "Corvane".
+    void showIcon();
 
     // A new menu with the three commands in id order; the caller owns it.
     wxMenu* CreatePopupMenu() override;
@@ -25,6 +30,7 @@ public:
 
 private:
     wxFrame* frame;  // not owned
+    wxIconBundle icons_;
 };
 
 }  // namespace corvane::ui

@@ -17,6 +17,7 @@
 
 #include "base/path_text.h"
 #include "firmware/wren_dfu_thread.h"
+#include "ui/tray.h"
 
 namespace corvane::ui {
 namespace {
@@ -109,6 +110,7 @@ void relayout(wxWindow* panel) {
     }
     fitFrameToContent();
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->Layout();
+    window().appPanel->FitInside();
 }
 
 void fitFrameToContent() {
@@ -117,9 +119,12 @@ void fitFrameToContent() {
     const wxSize need = w.appPanel->GetSizer()->CalcMin();
     const wxSize have = w.appPanel->GetClientSize();
     const wxSize missing(std::max(0, need.x - have.x), std::max(0, need.y - have.y));
-    if (missing.x == 0 && missing.y == 0) return;
-    w.appFrame->SetClientSize(w.appFrame->GetClientSize() + missing);
-    w.appFrame->Layout();
+    if (missing.x != 0 || missing.y != 0) {
+        w.appFrame->SetClientSize(w.appFrame->GetClientSize() + missing);
+        w.appFrame->Layout();
+    }
+    // Where the frame cannot grow (a tiled window), the rest scrolls.
+    w.appPanel->FitInside();
 }
 
 }  // namespace corvane::ui

@@ -38,7 +38,7 @@ class WrenStateMachine;
 
 namespace corvane::ui {
 
-class CorvaneTaskBarIcon;
+class Tray;
 
 struct Window {
     Window();
@@ -54,9 +54,10 @@ struct Window {
     wxStatusBar* statusBar = nullptr;
     wxBitmapBundle on;
     wxBitmapBundle off;
-    CorvaneTaskBarIcon* taskBarIcon = nullptr;
-    // Whether a tray host shows the icon; without one the window is minimised
-    // instead of hidden, so that it can always be brought back.
+    std::unique_ptr<Tray> tray;
+    // Whether a tray host shows the icon (kept current by `tray`); without one
+    // the window is minimised instead of hidden, so that it can always be
+    // brought back.
     bool trayAvailable = false;
 
     wxPanel* appPanel = nullptr;

@@ -6,7 +6,7 @@
 #include <wx/panel.h>
 #include <wx/statbox.h>
 
-#include "ui/tray_icon.h"
+#include "ui/tray.h"
 #include "ui/window.h"
 #include "ui/wx_poster.h"
 
@@ -60,11 +60,7 @@ void quit_window(wxEvent&) {
     if (w.appFrame == nullptr) return;
     // Tasks still queued would reach destroyed widgets.
     if (auto* poster = dynamic_cast<WxPoster*>(w.ctx.poster)) poster->close();
-    if (w.taskBarIcon != nullptr) {
-        w.taskBarIcon->RemoveIcon();
-        w.taskBarIcon->Destroy();
-        w.taskBarIcon = nullptr;
-    }
+    w.tray.reset();
     wxFrame* frame = w.appFrame;
     w.appFrame = nullptr;
     frame->Destroy();

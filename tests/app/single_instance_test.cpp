@@ -53,16 +53,22 @@ public:
         return [this](const ShowRequest& r) {
             std::lock_guard<std::mutex> lock(mutex_);
             ids_.push_back(r.startupId);
+            tokens_.push_back(r.activationToken);
         };
     }
     std::vector<std::string> ids() {
         std::lock_guard<std::mutex> lock(mutex_);
         return ids_;
     }
+    std::vector<std::string> tokens() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tokens_;
+    }
 
 private:
     std::mutex mutex_;
     std::vector<std::string> ids_;
+    std::vector<std::string> tokens_;
 };
 
 InstanceClaim claim(const TempDir& dir, const std::string& startupId = {}, std::chrono::milliseconds patience = 20s) {
@@ -80,7 +86,12 @@ TEST(SingleInstance, LaterStartsHandTheirRequestsToTheFirst) {
     const InstanceClaim later = claim(dir);
     EXPECT_EQ(later.outcome, Outcome::HandedOver);
     EXPECT_EQ(later.instance, nullptr);
-    EXPECT_EQ(taken.ids(), (std::vector<std::string>{"corvane-launch-1_TIME4242", ""}));
+    // A Wayland start hands on its activation token, with or without a start-up id.
+    EXPECT_EQ(claimInstanceIn(dir.path(), ShowRequest{"launch-2", "0f3a9c"}, 20s).outcome, Outcome::HandedOver);
+    EXPECT_EQ(claimInstanceIn(dir.path(), ShowRequest{"", "kwin-77"}, 20s).outcome, Outcome::HandedOver);
+    EXPECT_EQ(claimInstanceIn(dir.path(), ShowRequest{"", "with blank"}, 20s).outcome, Outcome::HandedOver);
+    EXPECT_EQ(taken.ids(), (std::vector<std::string>{"corvane-launch-1_TIME4242", "", "launch-2", "", ""}));
+    EXPECT_EQ(taken.tokens(), (std::vector<std::string>{"", "", "0f3a9c", "kwin-77", ""}));
 }
 
 // A process that dies holding the lock, however it dies, leaves its lock file
@@ -189,12 +200,16 @@ TEST(SingleInstance, WhatIsNotARequestIsIgnored) {
         {"an id with a control character", "show a\tb\n", "shown\n"},
         {"an id with a blank", "show a b\n", "shown\n"},
         {"a request", "show launch-7\n", "shown\n"},
+        {"a token with a control character", "show launch-8 xdg-activation-token=a\tb\n", "shown\n"},
+        {"a token glued to the id", "show launch-9xdg-activation-token=c\n", "shown\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(talk(dir, c.bytes), c.reply);
     }
-    EXPECT_EQ(taken.ids(), (std::vector<std::string>{"", "", "", "launch-7"}));
+    EXPECT_EQ(taken.ids(),
+              (std::vector<std::string>{"", "", "", "launch-7", "launch-8", "launch-9xdg-activation-token=c"}));
+    EXPECT_EQ(taken.tokens(), (std::vector<std::string>{"", "", "", "", "", ""}));
 }
 
 // A start-up id that the running instance could not take as it is (too long

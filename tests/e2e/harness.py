@@ -48,6 +48,15 @@ LINK_LINE = re.compile(r"^(|\[('.*')?\]|sleep for 1 second|monitor_port: (try op
 WINDOW_LINE = re.compile(r"^(update paired list len \d+|Cann't get the latest version)$")
 
 
+# What GTK, GDK, GLib and their kin print on standard error when something is amiss.
+TOOLKIT_COMPLAINT = re.compile(r"\b(Gtk|Gdk|GdkPixbuf|GLib|GLib-GObject|GLib-GIO|Pango|Atk|dbind)-(CRITICAL|WARNING)\b")
+
+
+def toolkit_complaints(app):
+    """The lines of the application's standard error in which the toolkit complains."""
+    return [t for t in app.err.texts() if TOOLKIT_COMPLAINT.search(t)]
+
+
 def is_link_line(text):
     """A known line of the link, the parser or the state machine, or the blank
     line that follows each send trace. The window's own lines (its posted
@@ -113,8 +122,19 @@ class E2ECase(unittest.TestCase):
     # --- pieces (each stopped and its output kept, also when setUp fails) ---
     def start_app(self, accessible=False, env=None):
         self.app = AppProcess(display(), accessible=accessible, env=env)
-        self.addCleanup(lambda app=self.app: (app.stop(), app.save(self._stem())))
+        self.keep_app(self.app)
         return self.app.out
+
+    def keep_app(self, app, stem=None):
+        """Stops `app` after the test, keeps its output, and fails the test when
+        the toolkit complained on its standard error."""
+        def finish():
+            app.stop()
+            app.save(stem or self._stem())
+            complaints = toolkit_complaints(app)
+            if complaints:
+                raise AssertionError(f"the toolkit complained on standard error: {complaints[:5]}")
+        self.addCleanup(finish)
 
     def start_simulator(self, *options):
         self.sim = Simulator(*options)

@@ -6,6 +6,9 @@
 - TrayTest: under a real window manager (openbox) with a tray host (trayer),
   the window goes to the tray and comes back from the tray's menu, shown,
   restored and on top, and stays; the tray's "Quit" ends the program.
+- StatusNotifierX11Test: the same with a StatusNotifier watcher on the
+  session bus: the item goes to it, and the XEmbed icon appears only once the
+  watcher has gone (which also brings the hidden window back).
 - NoTrayTest: the same window manager without a tray host: the window is
   only ever minimised, and comes back from the window manager.
 - ScaleTest: at a scale of 2 (GDK_SCALE=2) the window is the scale-1 window
@@ -21,6 +24,7 @@ import unittest
 import atspi
 import desktop
 import e2e_env
+import wayland
 import xscreen
 from harness import PORT_NAME, WAIT, E2ECase, display, send
 from test_window import HIGH_QUALITY_DONGLE, LED, SWITCHES, WindowCase, switch_button, switch_images, view
@@ -234,6 +238,33 @@ class TrayTest(DesktopCase):
         self.tray_menu("Minimize to System Tray")
         self.expect_state("hidden before Quit", lambda s: s.in_tray)
         self.close_and_expect_exit(lambda: self.tray_menu("Quit"), "the tray's Quit")
+
+
+class StatusNotifierX11Test(DesktopCase):
+    """An X11 desktop whose panel hosts StatusNotifier items (Plasma, Cinnamon):
+    the item goes to its watcher, and the XEmbed tray (trayer) stays empty
+    until the watcher goes."""
+    TRAY = True
+
+    def setUp(self):
+        self.watcher = wayland.Watcher(atspi.bus_for(display()).address)
+        self.addCleanup(self.watcher.stop)
+        super().setUp()
+        self.panel = wayland.Panel(self.bus.address)
+        self.addCleanup(self.panel.close)
+
+    def test_the_item_goes_to_the_watcher_and_the_xembed_icon_only_once_it_has_gone(self):
+        ok, items = self.panel.wait_items(lambda found: len(found) == 1, WAIT)
+        self.assertTrue(ok, f"the watcher holds {items}")
+        self.assertEqual(self.panel.item_properties(items[0])["Id"], "corvane")
+        with self.assertRaises(AssertionError, msg="an XEmbed icon beside the item"):
+            self.x.tray_icon(self.app.pid, 2.0)
+        self.panel.click(items[0], "Minimize to System Tray")
+        self.expect_stays("hidden to the watcher's tray", lambda s: s.in_tray, seconds=1.0)
+        self.watcher.stop()
+        self.expect_stays("shown once the watcher has gone", lambda s: s.visible)
+        self.x.tray_icon(self.app.pid, WAIT)  # the XEmbed tray's icon now
+        self.close_and_expect_exit(self.app.close_window, "the close request")
 
 
 class NoTrayTest(DesktopCase):

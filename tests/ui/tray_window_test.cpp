@@ -9,6 +9,7 @@
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
+#include "ui/tray.h"
 #include "ui/tray_icon.h"
 #include "ui/upgrade_flow.h"
 #include "ui/window_group.h"
@@ -37,7 +38,7 @@ protected:
         const bool showing = id == CorvaneTaskBarIcon::ID_SHOW && !frame->IsShown();
         mapped_ = false;
         wxCommandEvent event(wxEVT_MENU, id);
-        w().taskBarIcon->ProcessEvent(event);
+        w().tray->toolkitIcon()->ProcessEvent(event);
         settle();
         if (showing) {
             ASSERT_TRUE(pumpUntil([this] { return mapped_; }));
@@ -80,7 +81,7 @@ protected:
 };
 
 TEST_F(TrayWindowTest, TrayMenuHasThreeCommandsAndTheIconItsTooltip) {
-    wxMenu* menu = w().taskBarIcon->CreatePopupMenu();
+    wxMenu* menu = w().tray->toolkitIcon()->CreatePopupMenu();
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->GetMenuItemCount(), 3u);
     const std::pair<int, const char*> items[] = {{1, "Show Window"}, {2, "Minimize to System Tray"}, {3, "Quit"}};
@@ -89,7 +90,7 @@ TEST_F(TrayWindowTest, TrayMenuHasThreeCommandsAndTheIconItsTooltip) {
         EXPECT_EQ(menu->FindItemByPosition(i)->GetItemLabelText(), items[i].second);
     }
     delete menu;
-    EXPECT_TRUE(w().taskBarIcon->IsIconInstalled());
+    EXPECT_TRUE(w().tray->toolkitIcon()->IsIconInstalled());
 }
 
 TEST_F(TrayWindowTest, TrayCommandsShowAndHide) {
@@ -143,7 +144,7 @@ TEST_F(TrayWindowTest, CloseBoxEndsTheEventLoop) {
     EXPECT_TRUE(loopEndsAfter([this] { frame->Close(); }));
     EXPECT_FALSE(poster->isOpen());
     EXPECT_EQ(w().appFrame, nullptr);
-    EXPECT_EQ(w().taskBarIcon, nullptr);
+    EXPECT_EQ(w().tray, nullptr);
 }
 
 TEST_F(TrayWindowTest, QuitButtonEndsTheEventLoop) {

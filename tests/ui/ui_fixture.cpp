@@ -174,6 +174,7 @@ void WindowTest::buildWindow(Platform platform, bool withImages) {
     context.https = &https;
     context.dfuFactory = &dfu;
     context.dfuTimings = DfuTimings{std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+    context.statusNotifier = statusNotifier;
     frame = createAppFrame(context);
     frame->Show();
     ASSERT_TRUE(pumpUntil([this] { return frame->IsShownOnScreen(); }));

@@ -99,6 +99,7 @@ protected:
     std::unique_ptr<WxPoster> poster;
     FakeHttps https;
     ScriptedDfuFactory dfu;
+    StatusNotifierFactory statusNotifier;  // none unless a test sets it before buildWindow()
     wxFrame* frame = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <wx/log.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/srchctrl.h>
 #include <wx/statbmp.h>
@@ -345,6 +346,49 @@ TEST_F(WindowLookTest, NothingIsClippedInAnySituation) {
     ui::update_dfu_info(100);
     settle();
     expectNothingClipped(w().appPanel, "broadcast, upgrading");
+}
+
+// A tiling compositor or a small scaled screen gives the frame less room than
+// its content asks: the content keeps its least size and scrolls instead of
+// being squeezed, and with room again it fills the frame without scrolling.
+TEST_F(WindowLookTest, LessRoomThanTheContentNeedsScrollsIt) {
+    buildWindow(Platform::Windows);
+    detect("2.1.5b");
+    windowObserver().pairedDevicesUpdateInd({"WH-1000XM5", "Galaxy Buds2 Pro"});
+    settle();
+    auto* content = dynamic_cast<wxScrolledWindow*>(w().appPanel);
+    ASSERT_NE(content, nullptr);
+    const wxSize need = content->GetSizer()->CalcMin();
+    const struct {
+        wxSize client;
+        bool scrolls;
+    } cases[] = {{{need.x / 2, need.y / 2}, true}, {{need.x + 40, need.y / 2}, true}, {{need.x + 40, need.y + 40}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "frame client " << c.client.x << "x" << c.client.y);
+        frame->SetClientSize(c.client);
+        ASSERT_TRUE(pumpUntil([&] { return frame->GetClientSize() == c.client; }));
+        settle();
+        const wxSize virtualSize = content->GetVirtualSize();
+        EXPECT_GE(virtualSize.x, need.x);
+        EXPECT_GE(virtualSize.y, need.y);
+        // Every group lies within the scrolled area, at no less than its least size.
+        for (wxWindow* group : content->GetChildren()) {
+            const wxRect place(content->CalcUnscrolledPosition(group->GetPosition()), group->GetSize());
+            EXPECT_TRUE(wxRect(virtualSize).Contains(place)) << group->GetName();
+            EXPECT_GE(place.width, group->GetEffectiveMinSize().x) << group->GetName();
+            EXPECT_GE(place.height, group->GetEffectiveMinSize().y) << group->GetName();
+        }
+        const wxSize shown = content->GetClientSize();
+        EXPECT_EQ(shown.x < virtualSize.x || shown.y < virtualSize.y, c.scrolls);
+        if (c.scrolls) {  // the far corner can be scrolled into view
+            content->Scroll(virtualSize.x, virtualSize.y);
+            settle();
+            int x = 0, y = 0;
+            content->GetViewStart(&x, &y);
+            EXPECT_GT(x + y, 0);
+            content->Scroll(0, 0);
+        }
+    }
 }
 
 }  // namespace

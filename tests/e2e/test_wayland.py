@@ -1,0 +1,215 @@
+"""End-to-end: the shipped build/corvane as a native Wayland client of a real,
+headless sway, with its tray icon on a StatusNotifier host.
+
+- WaylandTrayTest: swaybar is the watcher and the tray host. The window is a
+  native Wayland window (app_id corvane) connected to the simulated dongle;
+  the item is registered, and a panel reads its properties and menu over
+  D-Bus and clicks "Minimize to System Tray" (the window leaves the tree's
+  visible windows), "Show Window" (back, focused) and "Quit" (code 0). The
+  bar's screenshot shows the drawn icon, not swaybar's red missing-icon face.
+  A second start brings the running window back from the tray, focused.
+- WaylandHostsTest: no bar; the test's own watcher comes and goes. A watcher
+  started after Corvane gets the item, whose menu then hides the window; a
+  watcher that ends while the window is hidden brings it back.
+- WaylandScaleTest: the output at scale 2 with the bar, where the tiled window
+  gets less room than it asks: screenshots of the window and of the bar.
+
+Every run's standard error is checked for the toolkit's complaints. Each group
+runs in its own test program (see CMakeLists.txt), with its own compositor."""
+import os
+import time
+import unittest
+
+import e2e_env
+import wayland
+from app_process import AppProcess
+from harness import WAIT, E2ECase
+
+MENU = ["Show Window", "Minimize to System Tray", "Quit"]
+ALREADY_RUNNING = "Corvane runs already: its window is shown"
+
+
+def visible(views):
+    return any(v.get("visible") for v in views)
+
+
+class WaylandCase(E2ECase):
+    BAR = True
+    SCALE = 1
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = cls.sway = None
+        try:
+            cls.bus = wayland.SessionBus()
+            cls.sway = wayland.Sway(cls.bus, bar=cls.BAR, scale=cls.SCALE)
+        except wayland.WaylandUnavailable as exc:
+            cls.tearDownClass()
+            if e2e_env.in_ci():
+                raise
+            raise unittest.SkipTest(str(exc))
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.sway is not None:
+            with open(os.path.join(e2e_env.ARTIFACTS, f"{cls.__name__}.sway.txt"), "w") as f:
+                f.write(cls.sway.log())
+            cls.sway.stop()
+        if cls.bus is not None:
+            cls.bus.stop()
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(e2e_env.ARTIFACTS, exist_ok=True)
+        self.panel = wayland.Panel(self.bus.address)
+        self.addCleanup(self.panel.close)
+
+    def start_app(self, env=None, runtime_dir=None, stem=None):
+        app = AppProcess("", env=dict(self.sway.app_env(), **(env or {})), runtime_dir=runtime_dir)
+        self.keep_app(app, stem)
+        if runtime_dir is None:
+            self.app = app
+        return app
+
+    def expect_window(self, step, check, timeout=WAIT):
+        ok, views = self.sway.wait_windows("corvane", check, timeout)
+        self.assertTrue(ok, f"{step}: corvane's views are {views}")
+        return views
+
+    def expect_stays(self, step, check, seconds=1.0):
+        self.expect_window(step, check)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            views = self.sway.windows("corvane")
+            self.assertTrue(check(views), f"{step}: did not stay so; corvane's views became {views}")
+            time.sleep(0.05)
+
+    def item(self):
+        """The application's item, once the watcher holds it."""
+        ok, items = self.panel.wait_items(lambda found: len(found) == 1, WAIT)
+        self.assertTrue(ok, f"the watcher holds {items}")
+        self.assertTrue(items[0][0].startswith("org.kde.StatusNotifierItem-"), items)
+        return items[0]
+
+    def window_screenshot(self, name):
+        view = self.expect_window("shown", visible)[0]
+        rect = view["rect"]
+        time.sleep(0.5)  # the last frame drawn
+        return self.sway.screenshot(os.path.join(e2e_env.ARTIFACTS, name),
+                                    (rect["x"], rect["y"], rect["width"], rect["height"]))
+
+    def bar_screenshot(self, name):
+        """The bar, the output's top rows above the tiled window."""
+        rect = self.expect_window("shown", visible)[0]["rect"]
+        width = max(v["rect"]["width"] for v in self.sway.tree()["nodes"] if v.get("type") == "output")
+        return self.sway.screenshot(os.path.join(e2e_env.ARTIFACTS, name), (0, 0, width, rect["y"]))
+
+    def expect_drawn_icon(self, bar):
+        """The icon at the bar's right end: the application icon's blue, and
+        none of the red of swaybar's missing-icon face."""
+        right = range(bar.width - bar.height * 2, bar.width)
+        pixels = [bar.pixel(x, y) for x in right for y in range(bar.height)]
+        blue = sum(1 for r, g, b in pixels if b > 150 and b > r + 60)
+        red = sum(1 for r, g, b in pixels if r > 150 and g < 90 and b < 90)
+        self.assertGreater(blue, bar.height, f"no icon drawn at the bar's right end ({blue} blue pixels)")
+        self.assertLess(red, 4, f"swaybar's missing-icon face ({red} red pixels)")
+
+    def close_and_expect_exit(self, action, what, app=None):
+        app = app or self.app
+        action()
+        try:
+            code = app.proc.wait(WAIT)
+        except Exception:
+            self.fail(f"corvane still running {WAIT} s after {what}")
+        self.assertEqual(code, 0, f"exit code after {what}")
+
+
+class WaylandTrayTest(WaylandCase):
+    BAR = True
+
+    def test_native_window_and_its_tray_item_driven_as_a_panel_does(self):
+        self.plug()
+        self.start_app()
+        self.expect_bring_up()
+        views = self.expect_window("shown at start", visible)
+        self.assertEqual([(v["app_id"], v["focused"]) for v in views], [("corvane", True)])
+        self.window_screenshot("wayland-window.png")
+
+        item = self.item()
+        props = self.panel.item_properties(item)
+        self.assertEqual({k: props[k] for k in ("Id", "Category", "Title", "Status", "ItemIsMenu")},
+                         {"Id": "corvane", "Category": "ApplicationStatus", "Title": "Corvane", "Status": "Active",
+                          "ItemIsMenu": True})
+        self.assertEqual(props["ToolTip"][2], "Corvane")
+        sizes = [(w, h) for w, h, data in props["IconPixmap"] if len(data) == w * h * 4]
+        self.assertTrue({(s, s) for s in (16, 22, 24, 32, 48, 64)} <= set(sizes), sizes)
+        self.assertEqual([label for _, label in self.panel.menu(item)], MENU)
+        self.expect_drawn_icon(self.bar_screenshot("wayland-bar.png"))
+
+        self.panel.click(item, "Minimize to System Tray")
+        self.expect_stays("after the tray's Minimize to System Tray", lambda v: not visible(v))
+        self.panel.click(item, "Show Window")
+        self.expect_stays("after the tray's Show Window", lambda v: visible(v) and v[0]["focused"])
+        self.panel.click(item, "Minimize to System Tray")
+        self.expect_window("hidden before Quit", lambda v: not visible(v))
+        self.close_and_expect_exit(lambda: self.panel.click(item, "Quit"), "the tray's Quit")
+        self.assertEqual(self.panel.wait_items(lambda found: found == [], WAIT)[1], [])
+
+    def test_a_second_start_brings_the_running_window_back(self):
+        self.start_app()
+        self.expect_window("shown at start", visible)
+        self.panel.click(self.item(), "Minimize to System Tray")
+        self.expect_window("hidden to the tray", lambda v: not visible(v))
+        later = self.start_app(runtime_dir=self.app.runtime_dir, stem=f"{self._stem()}.later")
+        self.assertEqual(later.proc.wait(WAIT), 0)
+        later.out.wait_closed(5)
+        self.assertEqual(later.out.texts(), [ALREADY_RUNNING])
+        self.expect_stays("after the second start", lambda v: visible(v) and v[0]["focused"])
+        self.close_and_expect_exit(lambda: self.sway.swaymsg("[app_id=corvane]", "kill"), "the compositor's close")
+
+
+class WaylandHostsTest(WaylandCase):
+    BAR = False
+
+    def test_a_watcher_that_comes_after_the_start_gets_the_item(self):
+        self.start_app()
+        self.expect_stays("shown at start, no watcher", visible, seconds=2.0)
+        watcher = wayland.Watcher(self.bus.address)
+        self.addCleanup(watcher.stop)
+        item = self.item()
+        self.assertEqual(watcher.registered(), [item[0]])
+        self.assertEqual(self.panel.item_properties(item)["Id"], "corvane")
+        self.panel.click(item, "Minimize to System Tray")
+        self.expect_stays("hidden to the later watcher's tray", lambda v: not visible(v))
+        self.close_and_expect_exit(lambda: self.panel.click(item, "Quit"), "the tray's Quit")
+
+    def test_the_window_comes_back_when_the_watcher_ends_while_it_is_hidden(self):
+        watcher = wayland.Watcher(self.bus.address)
+        self.addCleanup(watcher.stop)
+        self.start_app()
+        self.expect_window("shown at start", visible)
+        item = self.item()
+        self.panel.click(item, "Minimize to System Tray")
+        self.expect_stays("hidden to the tray", lambda v: not visible(v))
+        watcher.stop()
+        self.expect_stays("after the watcher ended", visible)
+        self.close_and_expect_exit(lambda: self.sway.swaymsg("[app_id=corvane]", "kill"), "the compositor's close")
+
+
+class WaylandScaleTest(WaylandCase):
+    BAR = True
+    SCALE = 2
+
+    def test_twice_the_scale_with_less_room_than_the_window_asks(self):
+        self.plug()
+        self.start_app()
+        self.expect_bring_up()
+        view = self.expect_window("shown at start", visible)[0]
+        shot = self.window_screenshot("wayland-window-scale2.png")
+        self.assertEqual((shot.width, shot.height), (view["rect"]["width"] * 2, view["rect"]["height"] * 2))
+        self.expect_drawn_icon(self.bar_screenshot("wayland-bar-scale2.png"))
+        self.close_and_expect_exit(lambda: self.panel.click(self.item(), "Quit"), "the tray's Quit")
+
+
+if __name__ == "__main__":
+    e2e_env.main()
