@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -236,11 +237,17 @@ TEST_F(UpgradeFlowTest, StalledUpgradeInALibraryThatCannotBeLetGoStillLetsThePro
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            ::alarm(10);  // a close that hangs ends here, and fails
+            // A close that hangs ends here, and fails.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                std::_Exit(9);
+            }).detach();
             w().ctx.dfuTimings.stallLimit = std::chrono::milliseconds(300);
             dfu.script({.progress = {10}, .progressAfter = 10, .destroyBlocks = true});
             if (!ui::startUpgrade(pathToUtf8(images / "fw_2.1.6b.bin"))) std::_Exit(3);
-            if (!pumpUntil([&] { return info() == "Upgrade progress 10%"; })) std::_Exit(4);
+            // The stall is reported once its bound has passed (the progress
+            // shown before it may be overtaken on a slow machine).
+            if (!pumpUntil([&] { return info() == "Upgrade error"; })) std::_Exit(4);
             closeWindow();
             ui::shutdownWindow();  // as the application's exit: waits for the worker
             std::_Exit(0);
