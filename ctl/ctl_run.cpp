@@ -111,7 +111,7 @@ int runInvocation(Invocation inv, RunContext& ctx) {
         auto key = ctx.secret.readSecret("Broadcast key (1 to 16 bytes, not shown): ");
         if (!key) return finish(ctx, inv, {EXIT_USAGE, "no broadcast key was given on standard input"},
                                 commandFields(inv));
-        if (auto broken = textRuleBroken("broadcast key", *key, BROADCAST_KEY_LIMIT)) {
+        if (auto broken = textRuleBroken("broadcast key", *key, BROADCAST_KEY_MAX_BYTES)) {
             return finish(ctx, inv, {EXIT_USAGE, *broken}, commandFields(inv));
         }
         inv.value.text = std::move(*key);

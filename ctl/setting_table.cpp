@@ -1,6 +1,5 @@
 #include "ctl/setting_table.h"
 
-#include "protocol/encoding.h"
 #include "statemachine/wren_state_machine.h"
 
 namespace corvane::ctl {
@@ -128,14 +127,16 @@ std::string valueSyntax(const SettingRow& row) {
 }
 
 std::optional<std::string> textRuleBroken(const std::string& what, const std::string& text, std::size_t limit) {
-    if (text.empty()) return "the " + what + " is empty; give 1 to " + std::to_string(limit) + " bytes";
-    if (!encoding::isValidUtf8(text)) return "the " + what + " is not valid UTF-8 text";
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) return "the " + what + " holds a control character; use printable text only";
-    }
-    if (text.size() > limit) {
-        return "the " + what + " is " + std::to_string(text.size()) + " bytes long; the dongle takes at most " +
-               std::to_string(limit) + " bytes of UTF-8";
+    switch (broadcastTextFault(text, limit)) {
+        case BroadcastTextFault::None: return std::nullopt;
+        case BroadcastTextFault::Empty:
+            return "the " + what + " is empty; give 1 to " + std::to_string(limit) + " bytes";
+        case BroadcastTextFault::NotUtf8: return "the " + what + " is not valid UTF-8 text";
+        case BroadcastTextFault::ControlCharacter:
+            return "the " + what + " holds a control character; use printable text only";
+        case BroadcastTextFault::TooLong:
+            return "the " + what + " is " + std::to_string(text.size()) + " bytes long; the dongle takes at most " +
+                   std::to_string(limit) + " bytes of UTF-8";
     }
     return std::nullopt;
 }
@@ -149,10 +150,10 @@ std::variant<SettingValue, std::string> parseSettingValue(const SettingRow& row,
             }
             return "'" + text + "' is not a value of " + row.name + "; use " + valueSyntax(row);
         case ValueKind::Name:
-            if (auto broken = textRuleBroken("broadcast name", text, BROADCAST_NAME_LIMIT)) return *broken;
+            if (auto broken = textRuleBroken("broadcast name", text, BROADCAST_NAME_MAX_BYTES)) return *broken;
             return SettingValue{0, text};
         case ValueKind::Key:
-            if (auto broken = textRuleBroken("broadcast key", text, BROADCAST_KEY_LIMIT)) return *broken;
+            if (auto broken = textRuleBroken("broadcast key", text, BROADCAST_KEY_MAX_BYTES)) return *broken;
             return SettingValue{0, text};
     }
     return std::string("unknown value kind");

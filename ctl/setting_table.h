@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ctl/dongle_status.h"
+#include "protocol/broadcast_text.h"
 
 namespace corvane {
 class WrenStateMachine;
@@ -54,12 +55,9 @@ std::string valueSyntax(const SettingRow& row);
 // Reads `text` as a value of `row`: the value, or the sentence that says what is wrong with it.
 std::variant<SettingValue, std::string> parseSettingValue(const SettingRow& row, const std::string& text);
 
-// The rule of the broadcast name and key: `limit` bytes at most, at least one,
-// valid UTF-8 without control characters. Nullopt when `text` keeps it, else why not.
+// The window's rule of the broadcast name and key (validBroadcastText).
+// Nullopt when `text` keeps it, else why not.
 std::optional<std::string> textRuleBroken(const std::string& what, const std::string& text, std::size_t limit);
-
-constexpr std::size_t BROADCAST_NAME_LIMIT = 30;
-constexpr std::size_t BROADCAST_KEY_LIMIT = 16;
 
 // The device list is not in use while the dongle broadcasts (the window
 // disables it then), except on the A2DP-sink variant, whose mode is fixed.

@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 
 #include "base/diag.h"
+#include "protocol/broadcast_text.h"
 #include "statemachine/wren_state_machine.h"
 #include "ui/accessible.h"
 #include "ui/device_menu.h"
@@ -119,18 +120,6 @@ void buildBroadcastAndDevices() {
     panelSizer->Add(broadcastSizer, 0, wxEXPAND);
     panelSizer->Add(buildDeviceGroup(w.broadcastAndPairedDevicePanel), 1, wxEXPAND);
     w.broadcastAndPairedDevicePanel->SetSizer(panelSizer);
-}
-
-bool validBroadcastText(const std::string& utf8, std::size_t maxBytes) {
-    if (utf8.empty() || utf8.size() > maxBytes) return false;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        // U+0080-U+009F, the C1 controls, are 0xC2 0x80-0x9F in UTF-8.
-        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
-    }
-    return true;
 }
 
 void broadcast_name_entry(wxEvent& event) {

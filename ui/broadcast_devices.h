@@ -11,17 +11,8 @@ class wxEvent;
 
 namespace corvane::ui {
 
-constexpr std::size_t BROADCAST_NAME_MAX_BYTES = 30;
-constexpr std::size_t BROADCAST_KEY_MAX_BYTES = 16;
-
 // Builds `broadcastAndPairedDevicePanel` into `appPanel`; placing it is the caller's.
 void buildBroadcastAndDevices();
-
-// A name or key the dongle can take: 1 to maxBytes bytes of UTF-8, without
-// control characters: neither C0 nor DEL (a CR or LF would end the command
-// line early), nor the C1 controls U+0080-U+009F (NEL among them, a line end
-// to Unicode text handling). No keyboard types any of them.
-bool validBroadcastText(const std::string& utf8, std::size_t maxBytes);
 
 // Enter or focus loss in the name entry: trace the text and send it when valid.
 void broadcast_name_entry(wxEvent& event);

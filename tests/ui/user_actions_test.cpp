@@ -10,6 +10,7 @@
 #include <wx/uiaction.h>
 
 #include "base/diag.h"
+#include "protocol/broadcast_text.h"
 #include "ui/broadcast_devices.h"
 #include "ui/device_menu.h"
 #include "ui/switches.h"
@@ -197,16 +198,16 @@ TEST(BroadcastTextCheck, EveryControlCharacterAloneIsRefused) {
     for (const Case& c : cases) {
         const std::string text = "Ab" + codePoint(c.cp) + "cd";
         const std::string what = wxString::Format("U+%04X", c.cp).ToStdString();
-        EXPECT_EQ(ui::validBroadcastText(text, ui::BROADCAST_NAME_MAX_BYTES), c.valid) << "name with " << what;
-        EXPECT_EQ(ui::validBroadcastText(text, ui::BROADCAST_KEY_MAX_BYTES), c.valid) << "key with " << what;
+        EXPECT_EQ(validBroadcastText(text, BROADCAST_NAME_MAX_BYTES), c.valid) << "name with " << what;
+        EXPECT_EQ(validBroadcastText(text, BROADCAST_KEY_MAX_BYTES), c.valid) << "key with " << what;
     }
     // At either end, and between characters whose later bytes fall in 0x80-0x9F (U+20AC is E2 82 AC),
     // which pass on their own.
     const std::string euro = "\xE2\x82\xAC";
     for (const std::string& text : {std::string("\rHall"), std::string("Hall\r"), euro + "\xC2\x85" + euro}) {
-        EXPECT_FALSE(ui::validBroadcastText(text, ui::BROADCAST_NAME_MAX_BYTES)) << ::testing::PrintToString(text);
+        EXPECT_FALSE(validBroadcastText(text, BROADCAST_NAME_MAX_BYTES)) << ::testing::PrintToString(text);
     }
-    EXPECT_TRUE(ui::validBroadcastText(euro + "\xC2\xA0" + euro, ui::BROADCAST_NAME_MAX_BYTES));
+    EXPECT_TRUE(validBroadcastText(euro + "\xC2\xA0" + euro, BROADCAST_NAME_MAX_BYTES));
 }
 
 }  // namespace
