@@ -10,7 +10,7 @@
 
 #include "app/catalogue.h"
 #include "app/language.h"
-#include "app/single_instance.h"
+#include "channel/single_instance.h"
 #include "base/diag.h"
 #include "firmware/curl_https_client.h"
 #include "firmware/site_url.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/win32_single_instance.h"
+#include "channel/win32_single_instance.h"
 
 namespace corvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/single_instance.h"
+#include "channel/single_instance.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/single_instance.h"
+#include "channel/single_instance.h"
 
 namespace corvane {
 

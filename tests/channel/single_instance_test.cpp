@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/posix_single_instance.h"
+#include "channel/posix_single_instance.h"
 
 namespace corvane {
 namespace {

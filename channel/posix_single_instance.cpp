@@ -1,4 +1,4 @@
-#include "app/posix_single_instance.h"
+#include "channel/posix_single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "channel/single_instance.h"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 // user, held by the running instance for as long as it runs (the system lets
 // it go when the process ends, however it ends), and a message-only window of
 // the running instance, to which a later start sends its request (WM_COPYDATA).
-#include "app/win32_single_instance.h"
+#include "channel/win32_single_instance.h"
 
 #include <windows.h>
 #include <sddl.h>
