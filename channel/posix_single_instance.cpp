@@ -1,5 +1,7 @@
 #include "channel/posix_single_instance.h"
 
+#include "channel/posix_channel_io.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,70 +25,30 @@
 namespace corvane {
 namespace {
 
+using namespace posix_channel;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* LOCK_NAME = "corvane.lock";
-constexpr const char* SOCKET_NAME = "corvane.sock";
 constexpr std::size_t MAX_LINE = 512;
 // How long the running instance waits for a request line once a peer has connected.
 constexpr std::chrono::milliseconds REQUEST_LIMIT{2000};
 // Peers whose request is still coming, at most; the oldest is let go for a new one.
 constexpr std::size_t MAX_PEERS = 32;
+// Clients being answered at once, at most (a watch or a log is answered until it ends).
+constexpr std::size_t MAX_CLIENTS = 32;
+// Bytes queued for one client and not yet read by it, at most: one that reads
+// nothing is let go once this much waits for it.
+constexpr std::size_t MAX_QUEUED = 256 * 1024;
 // How often a later start tries again while the running instance is not yet listening.
 constexpr std::chrono::milliseconds RETRY_PAUSE{50};
-
-std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // A directory of this user's that no one else may enter, and not a link to one.
 bool privateDirectory(const fs::path& dir) {
     struct stat st {};
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & 077) == 0;
-}
-
-std::optional<sockaddr_un> socketAddress(const fs::path& dir) {
-    const std::string path = (dir / SOCKET_NAME).string();
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return std::nullopt;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
-
-// Waits until `fd` is ready for `events`, at most until `deadline`.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd pfd{fd, events, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
-    }
 }
 
 // Reads one line (without its line end) of at most MAX_LINE bytes from the
@@ -106,23 +70,6 @@ std::optional<std::string> readLine(int fd, Clock::time_point deadline) {
         }
     }
     return std::nullopt;
-}
-
-bool writeAll(int fd, const std::string& text, Clock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLOUT, deadline)) return false;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The activation token's word in a request line.
@@ -158,34 +105,117 @@ bool gone(int fd) {
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-// Whether the peer on `fd` runs as this user.
-bool samePeer(int fd) {
-#ifdef SO_PEERCRED
-    ucred cred{};
-    socklen_t size = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
-#else
-    uid_t uid = 0;
-    gid_t gid = 0;
-    return ::getpeereid(fd, &uid, &gid) == 0 && uid == ::geteuid();
-#endif
+// The channel's wake-up: a pipe whose reading end the serving thread polls.
+// Shared by the instance and every reply, so that a reply kept by its handler
+// after the instance has ended never writes to a descriptor reused meanwhile.
+class WakePipe {
+public:
+    WakePipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(errnoText("pipe", errno));
+        read_ = Fd(fds[0]);
+        write_ = Fd(fds[1]);
+    }
+    // One byte; a full pipe has a wake-up pending already.
+    void wake() {
+        const char byte = 1;
+        while (::write(write_.get(), &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    void drain() {
+        char bytes[64];
+        while (::read(read_.get(), bytes, sizeof bytes) > 0) {
+        }
+    }
+    int readFd() const { return read_.get(); }
+
+private:
+    Fd read_;
+    Fd write_;
+};
+
+// The answers on their way to one client. Its handler queues them on any
+// thread; the serving thread writes them out.
+class QueuedReply : public ChannelReply {
+public:
+    explicit QueuedReply(std::shared_ptr<WakePipe> wake) : wake_(std::move(wake)) {}
+
+    bool send(const std::string& line) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (gone_ || finished_) return false;
+            if (queued_ + line.size() + 1 > MAX_QUEUED) {
+                gone_ = true;  // a client that does not read is let go, never waited for
+            } else {
+                pending_ += line;
+                pending_ += '\n';
+                queued_ += line.size() + 1;
+            }
+        }
+        wake_->wake();
+        return !gone();
+    }
+
+    void finish() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        wake_->wake();
+    }
+
+    bool gone() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return gone_;
+    }
+
+    // Serving thread: moves what was queued to `out`; tells whether all is queued.
+    void collect(std::string& out, bool& finished) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out += pending_;
+        pending_.clear();
+        finished = finished_;
+    }
+    void written(std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_ -= std::min(queued_, bytes);
+    }
+    void markGone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone_ = true;
+    }
+
+private:
+    std::shared_ptr<WakePipe> wake_;
+    mutable std::mutex mutex_;
+    std::string pending_;
+    std::size_t queued_ = 0;  // bytes queued and not yet written
+    bool finished_ = false;
+    bool gone_ = false;
+};
+
+// Writes an answer to a client that is let go at once (a refused request).
+void answerAndClose(int fd, const std::string& error) {
+    ChannelAnswer answer;
+    answer.exitCode = CHANNEL_BAD_REQUEST;
+    answer.error = error;
+    const std::string line = channelAnswerLine(answer);
+    // A short line into an empty socket: taken at once, or the client is gone.
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 class PosixRunningInstance : public RunningInstance {
 public:
     PosixRunningInstance(Fd lock, Fd listener, fs::path socketPath)
-        : lock_(std::move(lock)), listener_(std::move(listener)), socketPath_(std::move(socketPath)) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(errnoText("pipe", errno));
-        wakeRead_ = Fd(fds[0]);
-        wakeWrite_ = Fd(fds[1]);
-    }
+        : lock_(std::move(lock)),
+          listener_(std::move(listener)),
+          socketPath_(std::move(socketPath)),
+          wake_(std::make_shared<WakePipe>()) {}
 
     ~PosixRunningInstance() override {
         if (thread_.joinable()) {
-            const char byte = 1;
-            while (::write(wakeWrite_.get(), &byte, 1) < 0 && errno == EINTR) {
-            }
+            quitting_ = true;
+            wake_->wake();
             thread_.join();
         }
         // Still the lock's holder: no one else can have bound a socket of the same name meanwhile.
@@ -194,9 +224,10 @@ public:
         lock_.reset();
     }
 
-    void listen(std::function<void(const ShowRequest&)> show) override {
+    void listen(std::function<void(const ShowRequest&)> show, ChannelRequestHandler requests) override {
         if (thread_.joinable()) throw std::logic_error("RunningInstance: listen() called twice");
         show_ = std::move(show);
+        requests_ = std::move(requests);
         thread_ = std::thread([this] { serve(); });
     }
 
@@ -207,14 +238,40 @@ private:
         Clock::time_point deadline;
         std::string line;
     };
+    // A client whose request was taken: its answers are written as they come.
+    struct Client {
+        Fd fd;
+        std::shared_ptr<QueuedReply> reply;
+        std::string out;
+        bool finished = false;
+        bool readEnded = false;  // the client has shut its end for writing
+    };
 
-    // Serves every peer at once, none of them in turn: a peer that connects
-    // and then says nothing holds up neither the others nor the end.
+    // Serves every peer and client at once, none of them in turn: one that
+    // connects and then says nothing, or reads nothing, holds up neither the
+    // others nor the end.
     void serve() {
         std::vector<Peer> peers;
+        std::vector<Client> clients;
         std::vector<pollfd> fds;
         for (;;) {
-            fds.assign({{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}});
+            // What handlers queued since the last turn; clients done with are closed.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                Client& c = clients[i];
+                c.reply->collect(c.out, c.finished);
+                const bool open = !c.reply->gone() && (!c.out.empty() || !c.finished);
+                if (open) {
+                    // Never moved onto itself: a string moved onto itself may come out empty.
+                    if (kept != i) clients[kept] = std::move(c);
+                    ++kept;
+                } else {
+                    c.reply->markGone();
+                }
+            }
+            clients.resize(kept);
+
+            fds.assign({{listener_.get(), POLLIN, 0}, {wake_->readFd(), POLLIN, 0}});
             int timeout = -1;
             for (const Peer& peer : peers) {
                 fds.push_back({peer.fd.get(), POLLIN, 0});
@@ -222,21 +279,43 @@ private:
                 const int wait = static_cast<int>(std::max<long long>(0, left));
                 timeout = timeout < 0 ? wait : std::min(timeout, wait);
             }
+            for (const Client& c : clients) {
+                fds.push_back({c.fd.get(), static_cast<short>((c.readEnded ? 0 : POLLIN) | (c.out.empty() ? 0 : POLLOUT)), 0});
+            }
             if (::poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
-                return;
+                break;
             }
-            if (fds[1].revents != 0) return;
-            if (fds[0].revents & (POLLERR | POLLNVAL)) return;
-            // Peers first: the vector may grow below.
-            std::size_t kept = 0;
+            if (fds[1].revents != 0) {
+                wake_->drain();
+                if (quitting_) break;
+            }
+            if (fds[0].revents & (POLLERR | POLLNVAL)) break;
+            // Clients, then peers: both vectors may grow below.
+            const std::size_t firstClient = 2 + peers.size();
+            kept = 0;
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                if (serveClient(clients[i], fds[firstClient + i].revents)) {
+                    if (kept != i) clients[kept] = std::move(clients[i]);
+                    ++kept;
+                } else {
+                    clients[i].reply->markGone();
+                }
+            }
+            clients.resize(kept);
+            kept = 0;
             for (std::size_t i = 0; i < peers.size(); ++i) {
-                const bool open = fds[2 + i].revents == 0 ? Clock::now() < peers[i].deadline : take(peers[i]);
-                if (open) peers[kept++] = std::move(peers[i]);
+                const bool open =
+                    fds[2 + i].revents == 0 ? Clock::now() < peers[i].deadline : take(peers[i], clients);
+                if (open) {
+                    if (kept != i) peers[kept] = std::move(peers[i]);
+                    ++kept;
+                }
             }
             peers.resize(kept);
             if (fds[0].revents & POLLIN) admit(peers);
         }
+        for (Client& c : clients) c.reply->markGone();
     }
 
     // Accepts every peer waiting: those of this user, up to MAX_PEERS at
@@ -251,9 +330,44 @@ private:
         }
     }
 
-    // Reads what `peer` has sent; answers a whole request. False once the
-    // peer is done with: answered, gone, or past what a request may be.
-    bool take(Peer& peer) {
+    // Writes what is queued for `client` and sees whether it has gone. False
+    // once it is done with.
+    bool serveClient(Client& client, short revents) {
+        if (revents & (POLLERR | POLLNVAL | POLLHUP)) return false;  // closed (or broken) at both ends
+        if (revents & POLLIN) {
+            // A client says nothing after its request: what it sends is read and dropped.
+            // Its end shut for writing is no end of the connection: the answers still go out.
+            char buffer[256];
+            for (;;) {
+                const ssize_t n = ::read(client.fd.get(), buffer, sizeof buffer);
+                if (n > 0) continue;
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                if (n < 0) return false;
+                client.readEnded = true;
+                break;
+            }
+        }
+        while (!client.out.empty()) {
+            const ssize_t n = ::send(client.fd.get(), client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                client.out.erase(0, static_cast<std::size_t>(n));
+                client.reply->written(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                return false;
+            }
+        }
+        return !(client.finished && client.out.empty());
+    }
+
+    // Reads what `peer` has sent; answers a whole request, or takes it on as
+    // a client. False once the peer is done with here: answered, gone, taken
+    // on, or past what a request may be.
+    bool take(Peer& peer, std::vector<Client>& clients) {
         char buffer[256];
         for (;;) {
             const ssize_t n = ::read(peer.fd.get(), buffer, sizeof buffer);
@@ -262,15 +376,21 @@ private:
             if (n <= 0) return false;
             peer.line.append(buffer, static_cast<std::size_t>(n));
             const std::size_t end = peer.line.find('\n');
+            const bool request = !peer.line.empty() && peer.line[0] == '{';
+            const std::size_t limit = request ? MAX_REQUEST_BYTES : MAX_LINE;
             if (end == std::string::npos) {
-                if (peer.line.size() > MAX_LINE) return false;
+                if (peer.line.size() > limit) return false;
                 continue;
             }
-            if (end > MAX_LINE) return false;
+            if (end > limit) return false;
             peer.line.resize(end);
-            const std::optional<ShowRequest> request = parseRequest(peer.line);
-            if (request && !gone(peer.fd.get())) {
-                show_(*request);
+            if (request) {
+                takeRequest(peer, clients);
+                return false;
+            }
+            const std::optional<ShowRequest> show = parseRequest(peer.line);
+            if (show && !gone(peer.fd.get())) {
+                show_(*show);
                 // A few bytes into an empty socket: taken at once, or the peer is gone.
                 ::send(peer.fd.get(), "shown\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
@@ -278,12 +398,27 @@ private:
         }
     }
 
+    // A client's request: refused with an answer, or handed to the handler
+    // with the way back to the client.
+    void takeRequest(Peer& peer, std::vector<Client>& clients) {
+        auto parsed = parseChannelRequest(peer.line);
+        if (const auto* why = std::get_if<std::string>(&parsed)) return answerAndClose(peer.fd.get(), *why);
+        if (!requests_) return answerAndClose(peer.fd.get(), "this Corvane takes no requests");
+        if (clients.size() >= MAX_CLIENTS) {
+            return answerAndClose(peer.fd.get(), "Corvane is answering too many requests at once; retry");
+        }
+        auto reply = std::make_shared<QueuedReply>(wake_);
+        clients.push_back(Client{std::move(peer.fd), reply, {}, false, false});
+        requests_(std::get<ChannelRequest>(parsed), reply);
+    }
+
     Fd lock_;
     Fd listener_;
     fs::path socketPath_;
-    Fd wakeRead_;
-    Fd wakeWrite_;
+    std::shared_ptr<WakePipe> wake_;
+    std::atomic<bool> quitting_{false};
     std::function<void(const ShowRequest&)> show_;
+    ChannelRequestHandler requests_;
     std::thread thread_;
 };
 
@@ -388,10 +523,13 @@ InstanceClaim claimInstanceIn(const fs::path& dir, const ShowRequest& request, s
     }
 }
 
+std::optional<fs::path> userInstanceDirectory() {
+    return instanceDirectory(std::getenv("XDG_RUNTIME_DIR"),
+                             userCacheDirectory(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
+}
+
 InstanceClaim claimInstance(const ShowRequest& request) {
-    const std::optional<fs::path> dir =
-        instanceDirectory(std::getenv("XDG_RUNTIME_DIR"), userCacheDirectory(std::getenv("XDG_CACHE_HOME"),
-                                                                              std::getenv("HOME")));
+    const std::optional<fs::path> dir = userInstanceDirectory();
     if (!dir) {
         InstanceClaim claim;
         claim.detail = "no private directory for the instance lock";

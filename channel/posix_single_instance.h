@@ -4,7 +4,8 @@
 //
 // A later start sends "show" or "show <startup id>" and a line end; the
 // running instance answers "shown" and a line end once it has taken the
-// request. Only a peer of the same user is heard, every peer at once: one that
+// request. A client (corvanectl) sends one JSON request line instead
+// (channel_request.h) and reads the answers until it or Corvane closes. Only a peer of the same user is heard, every peer at once: one that
 // connects and then says nothing holds up no other, nor the end of the
 // running instance.
 #include <chrono>
@@ -28,6 +29,10 @@ std::optional<std::filesystem::path> userCacheDirectory(const char* cacheHome, c
 // user, or is a symbolic link).
 std::optional<std::filesystem::path> instanceDirectory(const char* runtimeDir,
                                                        const std::optional<std::filesystem::path>& cacheDir);
+
+// The instance directory of this user, as the environment tells it
+// (instanceDirectory() of $XDG_RUNTIME_DIR and the user's cache directory).
+std::optional<std::filesystem::path> userInstanceDirectory();
 
 // claimInstance() in `dir`: tries for up to `patience` to take the lock or to
 // have the running instance take the request, whichever comes first.

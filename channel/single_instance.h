@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "channel/channel_request.h"
+
 namespace corvane {
 
 // What a later start asks of the running instance: to show its window,
@@ -27,14 +29,33 @@ struct ShowRequest {
     std::string activationToken;
 };
 
+// The way back to one client of the channel (corvanectl), for the answers
+// to its request. Safe from any thread; never waits for the client.
+class ChannelReply {
+public:
+    virtual ~ChannelReply() = default;
+    // Queues `line` (a line end is added). False once the client has gone,
+    // or has been let go because it did not read what it was sent.
+    virtual bool send(const std::string& line) = 0;
+    // Nothing more follows: the connection ends once what is queued is written.
+    virtual void finish() = 0;
+    // Whether the client has gone (or been let go).
+    virtual bool gone() const = 0;
+};
+
+// Handles a request of a client; the answers go through `reply`.
+using ChannelRequestHandler = std::function<void(const ChannelRequest&, std::shared_ptr<ChannelReply> reply)>;
+
 // The one running instance of this user.
 class RunningInstance {
 public:
     virtual ~RunningInstance() = default;  // stops taking requests; lets the lock go
-    // Takes requests from now on: `show` is called for each (POSIX: on a
+    // Takes requests from now on: `show` is called for each later start, and
+    // `requests` (when given) for each request of a client (POSIX: on a
     // thread of the instance's own; Windows: on the calling thread, from its
-    // message loop). Requests made earlier have waited for this. Once only.
-    virtual void listen(std::function<void(const ShowRequest&)> show) = 0;
+    // message loop; Windows takes no client requests). Requests made earlier
+    // have waited for this. Once only.
+    virtual void listen(std::function<void(const ShowRequest&)> show, ChannelRequestHandler requests = {}) = 0;
 };
 
 struct InstanceClaim {

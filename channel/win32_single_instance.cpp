@@ -67,7 +67,7 @@ public:
 
     // The window lives on the calling thread, whose message loop (the GUI
     // thread's) delivers the requests; `show` is called there.
-    void listen(std::function<void(const ShowRequest&)> show) override {
+    void listen(std::function<void(const ShowRequest&)> show, ChannelRequestHandler) override {
         if (window_ != nullptr) throw std::logic_error("RunningInstance: listen() called twice");
         show_ = std::move(show);
         WNDCLASSEXW windowClass{};

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,7 @@ private:
 };
 
 InstanceClaim claim(const TempDir& dir, const std::string& startupId = {}, std::chrono::milliseconds patience = 20s) {
-    return claimInstanceIn(dir.path(), ShowRequest{startupId}, patience);
+    return claimInstanceIn(dir.path(), ShowRequest{startupId, {}}, patience);
 }
 
 TEST(SingleInstance, LaterStartsHandTheirRequestsToTheFirst) {
@@ -265,7 +266,12 @@ TEST(SingleInstance, PeerOfAnotherUserIsNotHeard) {
     InstanceClaim first = claim(dir);
     ASSERT_EQ(first.outcome, Outcome::First);
     Requests taken;
-    first.instance->listen(taken.sink());
+    std::atomic<int> clientRequests{0};
+    first.instance->listen(taken.sink(), [&](const ChannelRequest&, std::shared_ptr<ChannelReply> reply) {
+        ++clientRequests;
+        reply->send("{}");
+        reply->finish();
+    });
     // Only the peer's user stands in its way, not the directory's or the socket's modes.
     ::chmod(dir.path().c_str(), 0711);
     ::chmod((dir.path() / "corvane.sock").c_str(), 0777);
@@ -278,7 +284,8 @@ TEST(SingleInstance, PeerOfAnotherUserIsNotHeard) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         ::alarm(10);
         ::signal(SIGPIPE, SIG_IGN);  // the instance may close before the request is written
-        const std::string answer = talk(dir, "show from-nobody\n");
+        const std::string answer =
+            talk(dir, "show from-nobody\n") + talk(dir, "{\"corvane\":1,\"op\":\"status\"}\n");
         (void)!::write(reply[1], answer.data(), answer.size());
         ::_exit(0);
     }
@@ -293,6 +300,9 @@ TEST(SingleInstance, PeerOfAnotherUserIsNotHeard) {
     // The same request from this user is heard.
     EXPECT_EQ(talk(dir, "show from-the-user\n"), "shown\n");
     EXPECT_EQ(taken.ids(), std::vector<std::string>{"from-the-user"});
+    EXPECT_EQ(clientRequests, 0);
+    EXPECT_EQ(talk(dir, "{\"corvane\":1,\"op\":\"status\"}\n"), "{}\n");
+    EXPECT_EQ(clientRequests, 1);
 }
 
 TEST(SingleInstance, StartupIdsArePrintableAsciiOrNothing) {
