@@ -1,0 +1,212 @@
+#include "channel/remote_control.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace corvane {
+namespace {
+
+const char* const NO_DONGLE = "no Brisco dongle is plugged in; plug it in and retry";
+
+void dropGone(std::vector<std::shared_ptr<ChannelReply>>& replies) {
+    replies.erase(std::remove_if(replies.begin(), replies.end(), [](const auto& r) { return r->gone(); }),
+                  replies.end());
+}
+
+}  // namespace
+
+RemoteControl::RemoteControl(WrenStateMachineDelegate& window, PostFacility& poster, CommandCarrier& carrier,
+                             std::chrono::milliseconds answerLimit)
+    : window_(window),
+      poster_(poster),
+      carrier_(carrier),
+      answerLimit_(answerLimit),
+      collector_([](bool, std::optional<std::string>, std::optional<std::string>) {}) {
+    collector_.onChange = [this](const std::string& field) { changed(field); };
+    collector_.onAnswer = [this](const std::string&, bool ok) { answered(ok); };
+}
+
+void RemoteControl::finish(ChannelReply& reply, int exitCode, const std::string& error) {
+    ChannelAnswer answer;
+    answer.exitCode = exitCode;
+    answer.error = error;
+    std::string line = channelAnswerLine(answer);
+    line.pop_back();
+    reply.send(line);
+    reply.finish();
+}
+
+void RemoteControl::handle(const ChannelRequest& request, std::shared_ptr<ChannelReply> reply) {
+    if (request.op == ChannelRequest::Op::Log) {
+        // Followed from any thread: the lines are not the GUI thread's.
+        std::lock_guard<std::mutex> lock(logMutex_);
+        dropGone(logFollowers_);
+        logFollowers_.push_back(std::move(reply));
+        return;
+    }
+    poster_.post([this, request, reply = std::move(reply)] { handleOnGui(request, reply); });
+}
+
+void RemoteControl::handleOnGui(const ChannelRequest& request, const std::shared_ptr<ChannelReply>& reply) {
+    ChannelAnswer answer;
+    switch (request.op) {
+        case ChannelRequest::Op::Status: {
+            answer.status = collector_.status();
+            std::string line = channelAnswerLine(answer);
+            line.pop_back();
+            reply->send(line);
+            reply->finish();
+            return;
+        }
+        case ChannelRequest::Op::Watch: {
+            answer.status = collector_.status();
+            answer.field = "present";
+            std::string line = channelAnswerLine(answer);
+            line.pop_back();
+            reply->send(line);
+            dropGone(watchers_);
+            watchers_.push_back(reply);
+            return;
+        }
+        case ChannelRequest::Op::Command:
+            if (!collector_.status().present) return finish(*reply, CHANNEL_REFUSED, NO_DONGLE);
+            queued_.push_back(Pending{request.command, reply});
+            startNext();
+            return;
+        case ChannelRequest::Op::Log: return;  // taken in handle()
+    }
+}
+
+void RemoteControl::startNext() {
+    if (inFlight_) {
+        // An answer that is overdue is not waited for any longer (the client has given up by now).
+        if (!inFlight_->reply->gone() && Clock::now() < inFlightDeadline_) return;
+        finish(*inFlight_->reply, CHANNEL_NO_ANSWER, "the dongle did not answer in time");
+        inFlight_.reset();
+    }
+    while (!queued_.empty()) {
+        Pending next = std::move(queued_.front());
+        queued_.pop_front();
+        if (next.reply->gone()) continue;
+        if (std::optional<std::string> why = carrier_.carry(next.command)) {
+            finish(*next.reply, CHANNEL_REFUSED, *why);
+            continue;
+        }
+        inFlight_ = std::move(next);
+        inFlightDeadline_ = Clock::now() + answerLimit_;
+        return;
+    }
+}
+
+void RemoteControl::answered(bool ok) {
+    if (!inFlight_) return;
+    if (ok) {
+        finish(*inFlight_->reply, CHANNEL_DONE, "");
+    } else {
+        finish(*inFlight_->reply, CHANNEL_REFUSED, "the dongle refused the command (ER); it keeps its previous value");
+    }
+    inFlight_.reset();
+    startNext();
+}
+
+void RemoteControl::changed(const std::string& field) {
+    if (field == "present" && !collector_.status().present) {
+        // Whatever waits for the dongle waits in vain.
+        if (inFlight_) {
+            finish(*inFlight_->reply, CHANNEL_REFUSED, "the dongle was unplugged before it answered; plug it in and retry");
+            inFlight_.reset();
+        }
+        for (Pending& p : queued_) finish(*p.reply, CHANNEL_REFUSED, NO_DONGLE);
+        queued_.clear();
+    }
+    dropGone(watchers_);
+    if (watchers_.empty()) return;
+    ChannelAnswer answer;
+    answer.status = collector_.status();
+    answer.field = field;
+    std::string line = channelAnswerLine(answer);
+    line.pop_back();
+    for (const auto& watcher : watchers_) watcher->send(line);
+}
+
+void RemoteControl::logLine(std::string_view text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (logFollowers_.empty()) return;
+    ChannelAnswer answer;
+    answer.log = std::string(text);
+    std::string line = channelAnswerLine(answer);
+    line.pop_back();
+    for (const auto& follower : logFollowers_) follower->send(line);
+    dropGone(logFollowers_);
+}
+
+void RemoteControl::deviceDetected(bool flag, std::optional<std::string> port, std::optional<std::string> version) {
+    window_.deviceDetected(flag, port, version);
+    {
+        std::lock_guard<std::mutex> lock(detectedMutex_);
+        auto now = std::make_tuple(flag, port, version);
+        if (lastDetected_ == now) return;
+        lastDetected_ = now;
+    }
+    poster_.post([this, flag, port = std::move(port), version = std::move(version)] {
+        collector_.applyDetected(flag, port, version);
+    });
+}
+
+void RemoteControl::audioModeInd(int mode) {
+    window_.audioModeInd(mode);
+    collector_.audioModeInd(mode);
+}
+void RemoteControl::sourceStateInd(int state) {
+    window_.sourceStateInd(state);
+    collector_.sourceStateInd(state);
+}
+void RemoteControl::leAudioStateInd(int state) {
+    window_.leAudioStateInd(state);
+    collector_.leAudioStateInd(state);
+}
+void RemoteControl::broadcastModeInd(int state) {
+    window_.broadcastModeInd(state);
+    collector_.broadcastModeInd(state);
+}
+void RemoteControl::preferLeaInd(int state) {
+    window_.preferLeaInd(state);
+    collector_.preferLeaInd(state);
+}
+void RemoteControl::broadcastNameInd(const std::string& name) {
+    window_.broadcastNameInd(name);
+    collector_.broadcastNameInd(name);
+}
+void RemoteControl::pairedDevicesUpdateInd(const std::vector<std::string>& pairedDevices) {
+    window_.pairedDevicesUpdateInd(pairedDevices);
+}
+void RemoteControl::audioCodecInUseInd(int codec, int rssi, int rate) {
+    window_.audioCodecInUseInd(codec, rssi, rate);
+    collector_.audioCodecInUseInd(codec, rssi, rate);
+}
+void RemoteControl::ledEnabledInd(int enabled) {
+    window_.ledEnabledInd(enabled);
+    collector_.ledEnabledInd(enabled);
+}
+void RemoteControl::aptxLosslessEnabledInd(int enabled) {
+    window_.aptxLosslessEnabledInd(enabled);
+    collector_.aptxLosslessEnabledInd(enabled);
+}
+void RemoteControl::gattClientEnabledInd(int enabled) {
+    window_.gattClientEnabledInd(enabled);
+    collector_.gattClientEnabledInd(enabled);
+}
+void RemoteControl::openFailureInd(const std::optional<OpenFailure>& failure) {
+    window_.openFailureInd(failure);
+    collector_.openFailureInd(failure);
+}
+void RemoteControl::recentDevicesInd(const std::vector<RecentDevice>& devices) {
+    window_.recentDevicesInd(devices);
+    collector_.recentDevicesInd(devices);
+}
+void RemoteControl::commandAnsweredInd(const std::string& header, bool ok) {
+    window_.commandAnsweredInd(header, ok);
+    collector_.commandAnsweredInd(header, ok);
+}
+
+}  // namespace corvane
