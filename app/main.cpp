@@ -10,6 +10,7 @@
 
 #include "app/catalogue.h"
 #include "app/language.h"
+#include "channel/remote_control.h"
 #include "channel/single_instance.h"
 #include "base/diag.h"
 #include "firmware/curl_https_client.h"
@@ -20,6 +21,7 @@
 #include "ui/app_frame.h"
 #include "ui/present_window.h"
 #include "ui/status_notifier_item.h"
+#include "ui/window_commands.h"
 #include "ui/wx_poster.h"
 
 namespace corvane {
@@ -55,15 +57,32 @@ public:
         wxFrame* frame = ui::createAppFrame(context);
         frame->Show();
 
-        // Later starts of Corvane show this window instead of running a second one.
+        // corvanectl's requests are answered from what the window is told, and its
+        // commands carried by the window.
+        commands_ = new ui::WindowCommands();
+        remote_ = new RemoteControl(ui::windowObserver(), *poster_, *commands_);
+        // Every diagnostic line also goes to the clients that follow the log.
+        diag::setSink([remote = remote_](std::string_view line) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            remote->logLine(line);
+        });
+
+        // Later starts of Corvane show this window instead of running a second one;
+        // corvanectl's requests go to the window too.
         if (instance_) {
-            instance_->listen([poster = poster_](const ShowRequest& request) {
-                poster->post([request] { ui::present_window(request.startupId, request.activationToken); });
-            });
+            instance_->listen(
+                [poster = poster_](const ShowRequest& request) {
+                    poster->post([request] { ui::present_window(request.startupId, request.activationToken); });
+                },
+                [remote = remote_](const ChannelRequest& request, std::shared_ptr<ChannelReply> reply) {
+                    remote->handle(request, std::move(reply));
+                });
         }
 
         serial_ = systemSerialFacility().release();
-        stateMachine_ = new WrenStateMachine(ui::windowObserver(), *poster_, *serial_);
+        stateMachine_ = new WrenStateMachine(*remote_, *poster_, *serial_);
         ui::attachStateMachine(stateMachine_);
         stateMachine_->start();
         return true;
@@ -88,6 +107,8 @@ private:
     HidDfuFactory* dfuFactory_ = nullptr;
     ui::WxPoster* poster_ = nullptr;
     SerialFacility* serial_ = nullptr;
+    ui::WindowCommands* commands_ = nullptr;
+    RemoteControl* remote_ = nullptr;
     WrenStateMachine* stateMachine_ = nullptr;
 };
 

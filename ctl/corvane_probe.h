@@ -12,8 +12,9 @@ public:
     virtual bool corvaneRuns() = 0;
 };
 
-// Linux: the lock file "corvane.lock" in $XDG_RUNTIME_DIR (else in
-// /tmp/corvane-<uid>) has an flock in /proc/locks.
+// Linux: the lock file "corvane.lock" in the user's instance directory (the
+// one Corvane uses: $XDG_RUNTIME_DIR, else "corvane" in the user's cache
+// directory) has an flock in /proc/locks.
 class SystemCorvaneProbe : public CorvaneProbe {
 public:
     bool corvaneRuns() override;

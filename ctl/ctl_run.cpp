@@ -101,11 +101,18 @@ std::string valueText(const Invocation& inv) {
 
 int runInvocation(Invocation inv, RunContext& ctx) {
     if (inv.verb == Verb::Log) {
-        const std::string why = ctx.probe.corvaneRuns()
-                                    ? "corvanectl cannot reach the running Corvane's diagnostic lines yet; run "
-                                      "Corvane from a terminal to see them"
-                                    : "Corvane is not running; log follows a running Corvane, so start Corvane first";
-        return finish(ctx, inv, {EXIT_REFUSED, why});
+        std::atomic<bool> localStop{false};
+        std::atomic<bool>& stop = ctx.stop ? *ctx.stop : localStop;
+        std::unique_ptr<DongleService> dongle = ctx.openDongle(inv.timeout);
+        const Outcome followed = dongle->followLog(
+            [&](const std::string& line) {
+                ctx.out << (inv.json ? json{{"log", line}}.dump() : line) << "\n";
+                ctx.out.flush();
+                if (!ctx.out) stop = true;  // the reader has gone
+            },
+            stop);
+        if (!followed.done()) ctx.err << "corvanectl: " << followed.message << "\n";
+        return followed.exitCode;
     }
     if (inv.verb == Verb::Set && inv.setting->kind == ValueKind::Key) {
         auto key = ctx.secret.readSecret("Broadcast key (1 to 16 bytes, not shown): ");
@@ -124,7 +131,7 @@ int runInvocation(Invocation inv, RunContext& ctx) {
     if (!opened.done() && opened.exitCode == EXIT_REFUSED && !dongle->status().present &&
         dongle->status().openFailure && dongle->status().openFailure->kind == OpenFailure::Kind::InUse &&
         ctx.probe.corvaneRuns()) {
-        opened.message = "Corvane is running and holds the dongle; close Corvane and retry";
+        opened.message = "Corvane is running but did not answer; retry in a moment";
     }
     const DongleStatus& status = dongle->status();
     switch (inv.verb) {

@@ -1,7 +1,8 @@
 #pragma once
 // The dongle as corvanectl's verbs use it: brought up, read, sent one command
 // at a time, watched. Standalone, corvanectl opens the port itself
-// (StandaloneDongle); tests put in their own.
+// (StandaloneDongle); while Corvane runs, it asks Corvane (CorvaneDongle);
+// tests put in their own.
 #include <atomic>
 #include <functional>
 #include <string>
@@ -34,6 +35,13 @@ public:
     // dongle going and coming back included, until `stop` is set.
     virtual void watch(const std::function<void(const std::string& field)>& onChange,
                        const std::atomic<bool>& stop) = 0;
+    // Follows the running Corvane's diagnostic lines, each to `onLine`, until
+    // `stop` is set or Corvane ends. Refused where there is no running Corvane.
+    virtual Outcome followLog(const std::function<void(const std::string& line)>& onLine,
+                              const std::atomic<bool>& stop) = 0;
 };
+
+// Why a dongle that is not there, or whose port could not be opened, cannot be used.
+Outcome dongleNotUsable(const std::optional<OpenFailure>& failure);
 
 }  // namespace corvane::ctl

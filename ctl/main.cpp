@@ -1,11 +1,16 @@
 // corvanectl: the dongle from scripts, status bars and key bindings.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "base/diag.h"
+#include "channel/channel_client.h"
+#include "ctl/corvane_dongle.h"
 #include "ctl/ctl_run.h"
 #include "ctl/standalone_dongle.h"
 #include "link/system_serial_facility.h"
@@ -20,6 +25,7 @@ extern "C" void requestStop(int) { stopRequested = true; }
 
 int main(int argc, char** argv) {
     using namespace corvane;
+    using namespace std::chrono_literals;
     std::vector<std::string> args(argv + 1, argv + argc);
 
     // The link's diagnostic lines go to standard error with --trace, and nowhere otherwise:
@@ -39,7 +45,18 @@ int main(int argc, char** argv) {
     ctl::TerminalSecretInput secret;
     ctl::SystemCorvaneProbe probe;
     ctl::RunContext context{std::cout, std::cerr, secret, probe, nullptr, &stopRequested};
+    // Through the running Corvane when it runs (it holds the dongle and shows what changes),
+    // else the port opened here. A Corvane that is starting is given a moment to listen.
     context.openDongle = [&](std::chrono::milliseconds timeout) -> std::unique_ptr<ctl::DongleService> {
+        const auto until = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(timeout, 2s);
+        for (;;) {
+            if (std::unique_ptr<ChannelClient> client = connectToCorvane()) {
+                return std::make_unique<ctl::CorvaneDongle>(std::move(client), [] { return connectToCorvane(); },
+                                                            timeout);
+            }
+            if (!probe.corvaneRuns() || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(50ms);
+        }
         return std::make_unique<ctl::StandaloneDongle>(*facility, timeout);
     };
     return ctl::ctlMain(args, context);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "channel/posix_single_instance.h"
 #include "ctl/corvane_probe.h"
 
 namespace corvane::ctl {
@@ -33,14 +34,12 @@ bool lockHeld(const std::filesystem::path& lockFile, const std::string& locks) {
 }
 
 bool SystemCorvaneProbe::corvaneRuns() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path dir = runtime != nullptr && runtime[0] == '/'
-                                          ? std::filesystem::path(runtime)
-                                          : std::filesystem::path("/tmp") / ("corvane-" + std::to_string(::getuid()));
+    const std::optional<std::filesystem::path> dir = userInstanceDirectory();
+    if (!dir) return false;
     std::ifstream file("/proc/locks");
     std::stringstream text;
     text << file.rdbuf();
-    return lockHeld(dir / "corvane.lock", text.str());
+    return lockHeld(*dir / "corvane.lock", text.str());
 }
 
 }  // namespace corvane::ctl

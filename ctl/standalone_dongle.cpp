@@ -9,6 +9,22 @@ const char* const NO_ANSWER = "the dongle did not answer in time; plug it in aga
 
 }  // namespace
 
+Outcome dongleNotUsable(const std::optional<OpenFailure>& failure) {
+    if (!failure) return {EXIT_REFUSED, "no Brisco dongle is plugged in; plug it in and retry"};
+    switch (failure->kind) {
+        case OpenFailure::Kind::InUse:
+            return {EXIT_REFUSED,
+                    "the dongle's port is in use by another program (Corvane, if it runs); close that program and retry"};
+        case OpenFailure::Kind::PermissionDenied:
+            return {EXIT_REFUSED, "no access to the dongle's port: install the Corvane package and replug the dongle, "
+                                  "or join group " +
+                                      (failure->group.empty() ? std::string("dialout") : failure->group) +
+                                      " and log in again"};
+        case OpenFailure::Kind::Other: break;
+    }
+    return {EXIT_REFUSED, "the dongle's port cannot be opened; plug the dongle in again"};
+}
+
 void StandaloneDongle::TaskQueue::post(Task task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -97,22 +113,7 @@ Outcome StandaloneDongle::open() {
     return notUsable();
 }
 
-Outcome StandaloneDongle::notUsable() const {
-    const auto& failure = collector_.status().openFailure;
-    if (!failure) return {EXIT_REFUSED, "no Brisco dongle is plugged in; plug it in and retry"};
-    switch (failure->kind) {
-        case OpenFailure::Kind::InUse:
-            return {EXIT_REFUSED,
-                    "the dongle's port is in use by another program (Corvane, if it runs); close that program and retry"};
-        case OpenFailure::Kind::PermissionDenied:
-            return {EXIT_REFUSED, "no access to the dongle's port: install the Corvane package and replug the dongle, "
-                                  "or join group " +
-                                      (failure->group.empty() ? std::string("dialout") : failure->group) +
-                                      " and log in again"};
-        case OpenFailure::Kind::Other: break;
-    }
-    return {EXIT_REFUSED, "the dongle's port cannot be opened; plug the dongle in again"};
-}
+Outcome StandaloneDongle::notUsable() const { return dongleNotUsable(collector_.status().openFailure); }
 
 Outcome StandaloneDongle::send(const DongleCommand& command) {
     answer_.reset();
@@ -141,6 +142,10 @@ void StandaloneDongle::watch(const std::function<void(const std::string& field)>
     constexpr auto tick = std::chrono::milliseconds(100);
     while (!stop) queue_.runUntil(Clock::now() + tick, [] { return false; });
     collector_.onChange = nullptr;
+}
+
+Outcome StandaloneDongle::followLog(const std::function<void(const std::string&)>&, const std::atomic<bool>&) {
+    return {EXIT_REFUSED, "Corvane is not running; log follows a running Corvane, so start Corvane first"};
 }
 
 void StandaloneDongle::stopLink() {

@@ -30,6 +30,8 @@ public:
     Outcome send(const DongleCommand& command) override;
     void watch(const std::function<void(const std::string& field)>& onChange,
                const std::atomic<bool>& stop) override;
+    Outcome followLog(const std::function<void(const std::string& line)>& onLine,
+                      const std::atomic<bool>& stop) override;
 
 private:
     // The state machine's posts, run on the thread that waits (this object's user).

@@ -120,6 +120,15 @@ void audio_mode_sel(wxCommandEvent& event) {
     } else if (label == w.audioModeGamingRadioButton->GetLabel()) {
         mode = 1;
     }
+    choose_audio_mode(mode);
+}
+
+void choose_audio_mode(int mode) {
+    Window& w = window();
+    wxRadioButton* buttons[] = {w.audioModeHighQualityRadioButton, w.audioModeGamingRadioButton,
+                                w.audioModeBroadcastRadioButton};
+    if (mode < 0 || mode > 2) return;
+    buttons[mode]->SetValue(true);
     audio_mode_sel_set(mode);
     if (WrenStateMachine* sm = w.sm) sm->setAudioMode(mode);
 }

@@ -18,6 +18,9 @@ void audio_mode_sel_set(int mode);
 // The user picked a mode: show it at once and ask the dongle for it.
 void audio_mode_sel(wxCommandEvent& event);
 
+// Picks `mode` (0 to 2) as a click on its radio button does.
+void choose_audio_mode(int mode);
+
 // Lays the audio mode group out again after a state text changed.
 void relayout_audio_mode_group();
 

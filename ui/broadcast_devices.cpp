@@ -126,7 +126,11 @@ void broadcast_name_entry(wxEvent& event) {
     event.Skip();
     Window& w = window();
     if (w.appFrame == nullptr) return;  // focus leaving while the window is destroyed
-    const std::string name = toUtf8(w.broadcastNameEntry->GetValue());
+    send_broadcast_name(toUtf8(w.broadcastNameEntry->GetValue()));
+}
+
+void send_broadcast_name(const std::string& name) {
+    Window& w = window();
     diag::line("new broadcast name " + name);
     if (validBroadcastText(name, BROADCAST_NAME_MAX_BYTES) && w.sm != nullptr) w.sm->setBroadcastName(name);
 }

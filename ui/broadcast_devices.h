@@ -16,6 +16,8 @@ void buildBroadcastAndDevices();
 
 // Enter or focus loss in the name entry: trace the text and send it when valid.
 void broadcast_name_entry(wxEvent& event);
+// Traces `name` and sends it when valid, as the name entry does.
+void send_broadcast_name(const std::string& name);
 // Enter or focus loss in the key entry: send the key when valid; never traced.
 void broadcast_key_entry(wxEvent& event);
 

@@ -272,13 +272,13 @@ TEST_F(Standalone, LogNeedsTheRunningCorvane) {
     test::Result alone = dongle.run({"log"}, nullptr, &probe);
     EXPECT_EQ(alone.exitCode, 1);
     EXPECT_NE(alone.err.find("Corvane is not running"), std::string::npos);
-    EXPECT_EQ(alone.dongleOpened, 0);
-    // With Corvane holding the port, a verb says so.
+    EXPECT_EQ(alone.out, "");
+    // With Corvane holding the port but not answering (it is starting, say), a verb says so.
     probe.runs = true;
     dongle.facility.setOpenErrno(EBUSY);
     test::Result held = dongle.run({"status"}, nullptr, &probe);
     EXPECT_EQ(held.exitCode, 1);
-    EXPECT_EQ(held.err, "corvanectl: Corvane is running and holds the dongle; close Corvane and retry\n");
+    EXPECT_EQ(held.err, "corvanectl: Corvane is running but did not answer; retry in a moment\n");
 }
 
 // A stream that hands each line to a waiting test as it is written.
