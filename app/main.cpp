@@ -83,6 +83,7 @@ public:
 
         serial_ = systemSerialFacility().release();
         stateMachine_ = new WrenStateMachine(*remote_, *poster_, *serial_);
+        remote_->attach(*stateMachine_);
         ui::attachStateMachine(stateMachine_);
         stateMachine_->start();
         return true;

@@ -206,7 +206,29 @@ void RemoteControl::recentDevicesInd(const std::vector<RecentDevice>& devices) {
 }
 void RemoteControl::commandAnsweredInd(const std::string& header, bool ok) {
     window_.commandAnsweredInd(header, ok);
+    if (ok) readConfirmed();
     collector_.commandAnsweredInd(header, ok);
+}
+
+void RemoteControl::readConfirmed() {
+    if (stateMachine_ == nullptr) return;
+    DongleStatus& s = collector_.status();
+    const auto update = [this](auto& field, const auto& value, const char* name) {
+        if (!value || field == value) return;
+        field = value;
+        changed(name);
+    };
+    update(s.audioMode, stateMachine_->audioMode(), "audio-mode");
+    update(s.preferLea, stateMachine_->preferLea(), "prefer-le-audio");
+    update(s.broadcastMode, stateMachine_->broadcastMode(), "broadcast");
+    update(s.broadcastName, stateMachine_->broadcastName(), "broadcast-name");
+    if (const std::optional<int> feature = stateMachine_->feature(); feature && s.feature != feature) {
+        const int before = s.feature.value_or(~*feature);
+        s.feature = feature;
+        for (const auto& [bit, name] : {std::pair{1, "led"}, {2, "aptx-lossless"}, {4, "gatt-client"}}) {
+            if (((before ^ *feature) & bit) != 0) changed(name);
+        }
+    }
 }
 
 }  // namespace corvane

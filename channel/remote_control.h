@@ -21,6 +21,7 @@
 #include "base/post.h"
 #include "channel/single_instance.h"
 #include "statemachine/dongle_status.h"
+#include "statemachine/wren_state_machine.h"
 
 namespace corvane {
 
@@ -46,6 +47,11 @@ public:
     void logLine(std::string_view line);
 
     const DongleStatus& status() const { return collector_.status(); }
+
+    // The state machine whose confirmed settings are read after each OK: it
+    // tells no indication for a value the dongle took on a command, whether
+    // corvanectl's or the user's in the window. Before its link starts.
+    void attach(const WrenStateMachine& stateMachine) { stateMachine_ = &stateMachine; }
 
     // WrenStateMachineDelegate
     void deviceDetected(bool flag, std::optional<std::string> port, std::optional<std::string> version) override;
@@ -73,6 +79,7 @@ private:
 
     void handleOnGui(const ChannelRequest& request, const std::shared_ptr<ChannelReply>& reply);
     void changed(const std::string& field);
+    void readConfirmed();
     void answered(bool ok);
     void startNext();
     static void finish(ChannelReply& reply, int exitCode, const std::string& error);
@@ -81,6 +88,7 @@ private:
     PostFacility& poster_;
     CommandCarrier& carrier_;
     const std::chrono::milliseconds answerLimit_;
+    const WrenStateMachine* stateMachine_ = nullptr;
 
     // GUI thread.
     StatusCollector collector_;

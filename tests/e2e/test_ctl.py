@@ -1,7 +1,9 @@
 """End-to-end: the shipped corvanectl against the simulator on the fake USB
-port, without a running Corvane: status, a setting the dongle confirms and one
+port. Without a running Corvane: status, a setting the dongle confirms and one
 it refuses, no dongle, the broadcast key kept secret, and a Corvane started
-while corvanectl holds the port."""
+while corvanectl holds the port. Through a running Corvane: a setting shown in
+the window (read over the accessibility bus) and reverted there on ER, watch
+seeing an indication, log following Corvane's lines, the key kept secret."""
 import json
 import os
 import time
@@ -11,6 +13,7 @@ import output_guard
 from ctl_process import run_ctl, start_ctl
 from harness import PORT_NAME, WAIT, E2ECase, send
 from test_secrets import received_commands
+from test_window import HIGH_QUALITY_DONGLE, LED, WindowCase, view
 
 
 class CtlAloneTest(E2ECase):
@@ -108,6 +111,89 @@ class CtlHoldsThePortTest(E2ECase):
         self.expect_bring_up(out.find_all(f"monitor_port: try open {PORT_NAME}", mark, first_query)[-1])
         # Corvane never had the port while corvanectl did: every open it tried before was refused.
         self.assertEqual(out.find_all(send("VR"), 0, mark), [])
+
+
+class CtlThroughCorvaneTest(WindowCase):
+    """corvanectl while Corvane runs: it asks Corvane, which holds the port."""
+
+    def ctl(self, *args, stdin=b""):
+        return run_ctl(*args, stdin=stdin, runtime_dir=self.app.runtime_dir)
+
+    def wait_for_led(self, on, what):
+        return self.wait_for_view(lambda v: v["switches"][LED] is on, what)
+
+    def test_a_set_shows_in_the_window_and_an_er_reverts_it_there(self):
+        self.bring_up(HIGH_QUALITY_DONGLE)
+        bring_ups = received_commands(self.sim).count("BC:VR")
+        code, out, err = self.ctl("set", "led", "off")
+        self.assertEqual((code, out, err), (0, "led off\n", ""))
+        self.assertIn("BC:FT=04", received_commands(self.sim))
+        self.wait_for_led(False, "the LED switch off")
+        code, out, err = self.ctl("status", "--json")
+        self.assertEqual((code, err), (0, ""))
+        status = json.loads(out)
+        self.assertEqual((status["port"], status["settings"]["led"]), (PORT_NAME, "off"))
+        self.assertEqual([d["name"] for d in status["devices"]], HIGH_QUALITY_DONGLE["view"]["devices"])
+
+        self.sim.command("refuse FT= 01 1")
+        code, out, err = self.ctl("set", "led", "on")
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err, "corvanectl: the dongle refused the command (ER); it keeps its previous value\n")
+        self.assertIn("BC:FT=05", received_commands(self.sim))
+        self.wait_for_led(False, "the LED switch back off after the ER")
+        # corvanectl never opened the port: the dongle was brought up once, by Corvane.
+        self.assertEqual(received_commands(self.sim).count("BC:VR"), bring_ups)
+        # The window's rule holds for corvanectl too: the GATT client is a setting of the broadcast mode only.
+        code, _, err = self.ctl("set", "gatt-client", "on")
+        self.assertEqual(code, 2, err)
+        self.assertNotIn("BC:FT=01", received_commands(self.sim))
+
+    def test_watch_sees_an_indication_and_log_follows_the_lines(self):
+        self.bring_up(HIGH_QUALITY_DONGLE)
+        watch = start_ctl("watch", "--json", runtime_dir=self.app.runtime_dir)
+        log = start_ctl("log", runtime_dir=self.app.runtime_dir)
+        self.addCleanup(lambda: [p.kill() for p in (watch, log) if p.poll() is None])
+        first = json.loads(watch.stdout.readline())
+        self.assertEqual(first["codec"]["name"], "aptX Adaptive")
+        time.sleep(0.5)  # both requests taken before the dongle speaks
+        self.sim.command("set codec 7")
+        self.sim.command("indicate AC")
+        deadline = time.monotonic() + WAIT
+        while True:
+            line = watch.stdout.readline()
+            self.assertTrue(line, "watch ended")
+            if json.loads(line)["codec"]["name"] == "LC3":
+                break
+            self.assertLess(time.monotonic(), deadline, "watch did not see the new codec")
+        code, _, _ = self.ctl("set", "led", "off")
+        self.assertEqual(code, 0)
+        for proc in (watch, log):
+            proc.terminate()
+        out, err = log.communicate(timeout=WAIT)
+        self.assertEqual((log.returncode, err), (0, b""))
+        self.assertIn(b"BC:FT=04", out)  # Corvane's line about the command it sent
+        watch.communicate(timeout=WAIT)
+        self.assertEqual(watch.returncode, 0)
+
+    def test_the_key_goes_through_corvane_to_the_dongle_and_nowhere_else(self):
+        self.bring_up(HIGH_QUALITY_DONGLE)
+        log = start_ctl("log", runtime_dir=self.app.runtime_dir)
+        self.addCleanup(lambda: log.kill() if log.poll() is None else None)
+        time.sleep(0.5)
+        canary = output_guard.make_canary()
+        print(f"\n    canary key: sha256 {output_guard.digest(canary)}", flush=True)
+        code, out, err = self.ctl("set", "broadcast-key", stdin=canary.encode() + b"\n")
+        self.assertEqual((code, out, err), (0, "broadcast-key set\n", ""))
+        self.assertIn(f"BC:BE={canary}", received_commands(self.sim))
+        code, status, _ = self.ctl("status", "--json")
+        log.terminate()
+        log_out, _ = log.communicate(timeout=WAIT)
+        self.assertIn(b"BC:BE", log_out)
+        self.assertNotIn(canary.encode(), log_out)
+        for where, data in (("status", status), ("log", log_out.decode()), ("corvane's output", "\n".join(self.app.out.texts()))):
+            self.assertFalse(output_guard.leaks(data, canary), f"the canary appears in {where}")
+        tree = self.bus.snapshot(self.app.pid)
+        self.assertNotIn(canary, tree.outline())
 
 
 def prepare():
