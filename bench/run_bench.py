@@ -55,6 +55,8 @@ GOAL_IDLE_ABSENT_OWN_WAKEUPS = 1.1  # per second: the link's once-a-second pass 
 BURST = 3000
 GOAL_BURST_S = 1.0
 GOAL_CTL_STATUS_MS = 100.0  # corvanectl status without a running Corvane: open, bring-up, close
+GOAL_CTL_THROUGH_STATUS_MS = 10.0  # corvanectl status --json through a running Corvane: the whole process
+GOAL_CTL_THROUGH_SET_MS = 20.0  # corvanectl set led on|off through a running Corvane, to the dongle's OK
 GOAL_CLOSE_IN_BURST_S = 1.0
 
 GUI_THREAD = "corvane"  # the main thread keeps the program's name
@@ -331,10 +333,25 @@ class Bench:
             self.row(figure, why, "-", "-", goal, "not run", 0)
             return
         self.raw["ctl_status"] = results
-        times = [r["status_s"] * 1000 for r in results]
+        alone = [r for r in results if "status_s" in r]
+        times = [r["status_s"] * 1000 for r in alone]
         med = median(times)
         self.row(figure, f"median {med:.1f} ms (min {min(times):.1f}, max {max(times):.1f})", "-", "-", goal,
-                 verdict(med < GOAL_CTL_STATUS_MS and all(r["exit"] == 0 for r in results)), len(results))
+                 verdict(med < GOAL_CTL_STATUS_MS and all(r["exit"] == 0 for r in alone)), len(alone))
+        for key, what, goal_ms in (
+                ("through_status_s", "corvanectl status --json through a running Corvane: exec to exit",
+                 GOAL_CTL_THROUGH_STATUS_MS),
+                ("through_set_s", "corvanectl set led on|off through a running Corvane: exec to exit (the dongle's OK)",
+                 GOAL_CTL_THROUGH_SET_MS)):
+            through = [r for r in results if key in r]
+            times = [r[key] * 1000 for r in through]
+            if not times:
+                self.row(what, "no runs", "-", "-", f"< {goal_ms:.0f} ms", "not run", 0)
+                continue
+            med = median(times)
+            self.row(what, f"median {med:.1f} ms (min {min(times):.1f}, max {max(times):.1f})", "-", "-",
+                     f"< {goal_ms:.0f} ms", verdict(med < goal_ms and all(r["exit"] == 0 for r in through)),
+                     len(through))
 
     # --- parser ---------------------------------------------------------------
     def parser(self):
@@ -460,25 +477,49 @@ def ctl_child(build, runs):
     """In a private mount namespace: the simulator behind the end-to-end fake USB
     port, and the real corvanectl (with the pty shim) run `runs` times to its
     end, after one run that is not counted (the files it loads come into the
-    cache)."""
+    cache). Then the same with a running Corvane (on the X display) that holds
+    the dongle: `status --json` and `set led on|off` through it."""
     fakeusb = enter_e2e_namespace(build)
     import e2e_env  # noqa: E402  (found only once the path is set)
+    from app_process import AppProcess  # noqa: E402
     from simulator import Simulator  # noqa: E402
-    env = dict(os.environ, LD_PRELOAD=e2e_env.SHIM, XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="corvanectl-bench-"))
+    runtime_dir = tempfile.mkdtemp(prefix="corvanectl-bench-")
+    env = dict(os.environ, LD_PRELOAD=e2e_env.SHIM, XDG_RUNTIME_DIR=runtime_dir)
+    ctl = os.path.join(build, "corvanectl")
     port = dongle_port(fakeusb)
     sim = Simulator()
+    app = None
+
+    def timed(*args):
+        began = time.monotonic()
+        done = subprocess.run([ctl, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        took = time.monotonic() - began
+        if done.returncode != 0:
+            raise RuntimeError(f"corvanectl {' '.join(args)} ended with {done.returncode}: "
+                               f"{done.stderr.decode()[-300:]}")
+        return took, done.returncode
+
     try:
         port.plug(sim.slave)
         for run in range(runs + 1):
-            began = time.monotonic()
-            done = subprocess.run([os.path.join(build, "corvanectl"), "status"], env=env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=30)
-            took = time.monotonic() - began
-            if done.returncode != 0:
-                raise RuntimeError(f"corvanectl status ended with {done.returncode}: {done.stderr.decode()[-300:]}")
+            took, code = timed("status")
             if run > 0:
-                print(json.dumps({"status_s": took, "exit": done.returncode}), flush=True)
+                print(json.dumps({"status_s": took, "exit": code}), flush=True)
+        if not os.environ.get("DISPLAY"):
+            return
+        app = AppProcess(os.environ["DISPLAY"], runtime_dir=runtime_dir)
+        app.out.wait_for(lambda text: text.startswith("WrenStateMachine: handleMessage AC"), 0, 30)
+        for run in range(runs + 1):
+            took, code = timed("status", "--json")
+            if run > 0:
+                print(json.dumps({"through_status_s": took, "exit": code}), flush=True)
+        for run in range(runs + 1):
+            took, code = timed("set", "led", "on" if run % 2 else "off")
+            if run > 0:
+                print(json.dumps({"through_set_s": took, "exit": code}), flush=True)
     finally:
+        if app is not None:
+            app.stop()
         sim.stop()
         port.remove()
 
