@@ -36,10 +36,10 @@ test: build
 	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) --no-print-directory test-tsan-core
 
-# Again under ThreadSanitizer (part of `make test`): the base, link, state-machine and corvanectl tests, and the
+# Again under ThreadSanitizer (part of `make test`): the base, link, state-machine, channel and corvanectl tests, and the
 # window's tests, alone and over the whole stack, whose observer calls come from other threads
 # (GTK's own reports suppressed by tests/ui/tsan.supp, set by their CTest entries).
-TSAN_CORE_TARGETS := base_tests link_tests statemachine_tests ctl_tests fuzz_link_lines_corpus_replay ui_tests ui_stack_tests
+TSAN_CORE_TARGETS := base_tests link_tests statemachine_tests channel_tests ctl_tests fuzz_link_lines_corpus_replay ui_tests ui_stack_tests
 test-tsan-core: deps
 	cmake -S . -B build-tsan-core -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_GUI=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-tsan-core -j $(JOBS) --target $(TSAN_CORE_TARGETS)
