@@ -46,6 +46,11 @@ public:
         dfuFactory_ = new HidDfuLibrary();
         poster_ = new ui::WxPoster();
 
+        // corvanectl's requests are answered from what the window is told, and its
+        // commands carried by the window.
+        commands_ = new ui::WindowCommands();
+        remote_ = new RemoteControl(ui::windowObserver(), *poster_, *commands_);
+
         ui::WindowContext context;
         context.appPath = appPath_;
         context.platform = platform;
@@ -54,13 +59,10 @@ public:
         context.https = https_;
         context.dfuFactory = dfuFactory_;
         context.statusNotifier = ui::sessionStatusNotifierItem;
+        context.firmwareChecked = [remote = remote_](const std::string& latest) { remote->setLatestFirmware(latest); };
         wxFrame* frame = ui::createAppFrame(context);
         frame->Show();
 
-        // corvanectl's requests are answered from what the window is told, and its
-        // commands carried by the window.
-        commands_ = new ui::WindowCommands();
-        remote_ = new RemoteControl(ui::windowObserver(), *poster_, *commands_);
         // Every diagnostic line also goes to the clients that follow the log.
         diag::setSink([remote = remote_](std::string_view line) {
             std::fwrite(line.data(), 1, line.size(), stdout);

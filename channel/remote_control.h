@@ -47,6 +47,8 @@ public:
     void logLine(std::string_view line);
 
     const DongleStatus& status() const { return collector_.status(); }
+    // GUI thread: the latest firmware version the maker's site named.
+    void setLatestFirmware(const std::string& version) { collector_.status().latestFirmware = version; }
 
     // The state machine whose confirmed settings are read after each OK: it
     // tells no indication for a value the dongle took on a command, whether

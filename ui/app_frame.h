@@ -1,6 +1,7 @@
 #pragma once
 // Start-up's entry to the control window.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/platform.h"
@@ -35,6 +36,9 @@ struct WindowContext {
     DfuTimings dfuTimings;
     // Makes the tray icon's StatusNotifier item; none when empty.
     StatusNotifierFactory statusNotifier;
+    // Told the latest firmware version each time the maker's site has named
+    // one (GUI thread); may be empty.
+    std::function<void(const std::string& latest)> firmwareChecked;
 };
 
 // Builds the frame "Corvane" (930 x 560, icon, status bar reading

@@ -23,6 +23,7 @@ void firmware_check_step(const DongleIdentity& identity, const std::string& late
     w.firmwareVersion = identity.firmwareVersion;
     w.variant = identity.variant;
     w.a2dpSink = identity.a2dpSink;
+    if (!latest.empty() && w.ctx.firmwareChecked) w.ctx.firmwareChecked(latest);
     if (w.dfuUndergoing) return;
 
     const wxString fw = fromUtf8(w.firmwareVersion);
