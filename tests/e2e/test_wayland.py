@@ -7,7 +7,10 @@ headless sway, with its tray icon on a StatusNotifier host.
   D-Bus and clicks "Minimize to System Tray" (the window leaves the tree's
   visible windows), "Show Window" (back, focused) and "Quit" (code 0). The
   bar's screenshot shows the drawn icon, not swaybar's red missing-icon face.
-  A second start brings the running window back from the tray, focused.
+  A second start brings the running window back from the tray, focused; one
+  that carries a launcher's activation token (asked of sway by
+  activation_token.c) brings forward a window that another workspace hides,
+  where a start without a token leaves the focus where it is.
 - WaylandHostsTest: no bar; the test's own watcher comes and goes. A watcher
   started after Corvane gets the item, whose menu then hides the window; a
   watcher that ends while the window is hidden brings it back.
@@ -165,6 +168,28 @@ class WaylandTrayTest(WaylandCase):
         later.out.wait_closed(5)
         self.assertEqual(later.out.texts(), [ALREADY_RUNNING])
         self.expect_stays("after the second start", lambda v: visible(v) and v[0]["focused"])
+        self.close_and_expect_exit(lambda: self.sway.swaymsg("[app_id=corvane]", "kill"), "the compositor's close")
+
+    def second_start(self, name, env):
+        later = self.start_app(env=env, runtime_dir=self.app.runtime_dir, stem=f"{self._stem()}.{name}")
+        self.assertEqual(later.proc.wait(WAIT), 0, f"the {name} start's exit code")
+        later.out.wait_closed(5)
+        self.assertEqual(later.out.texts(), [ALREADY_RUNNING])
+
+    def test_a_second_start_with_the_launchers_token_brings_the_window_forward(self):
+        self.start_app()
+        self.expect_window("shown at start", lambda v: visible(v) and v[0]["focused"])
+        # An empty workspace in front: the window stays mapped, out of sight and without the focus.
+        self.sway.swaymsg("workspace", "2")
+        behind = lambda v: len(v) == 1 and not visible(v) and not v[0]["focused"]
+        self.expect_window("behind another workspace", behind)
+        # Without a token the compositor keeps the focus where it is (the toolkit's
+        # own request carries no input of the user's and is refused): what lets the
+        # window forward below is the token alone.
+        self.second_start("untokened", {"XDG_ACTIVATION_TOKEN": None})
+        self.expect_stays("after a second start without a token", behind, seconds=1.5)
+        self.second_start("tokened", {"XDG_ACTIVATION_TOKEN": self.sway.activation_token()})
+        self.expect_stays("after a second start with the launcher's token", lambda v: visible(v) and v[0]["focused"])
         self.close_and_expect_exit(lambda: self.sway.swaymsg("[app_id=corvane]", "kill"), "the compositor's close")
 
 
