@@ -15,7 +15,10 @@ headless sway, with its tray icon on a StatusNotifier host.
   started after Corvane gets the item, whose menu then hides the window; a
   watcher that ends while the window is hidden brings it back.
 - WaylandScaleTest: the output at scale 2 with the bar, where the tiled window
-  gets less room than it asks: screenshots of the window and of the bar.
+  gets less room than it asks: screenshots of the window and of the bar. On a
+  larger output at scale 2 the whole window is in sight, read over the
+  accessibility bus: each switch and the logo on the screen is the picture
+  drawn for twice the size (@2x), not the scale-1 picture enlarged.
 
 Every run's standard error is checked for the toolkit's complaints. Each group
 runs in its own test program (see CMakeLists.txt), with its own compositor."""
@@ -23,10 +26,12 @@ import os
 import time
 import unittest
 
+import atspi
 import e2e_env
 import wayland
 from app_process import AppProcess
 from harness import WAIT, E2ECase
+from test_window import HIGH_QUALITY_DONGLE, SWITCHES, check_scale2_pictures, scale2_pictures, switch_button, view
 
 MENU = ["Show Window", "Minimize to System Tray", "Quit"]
 ALREADY_RUNNING = "Corvane runs already: its window is shown"
@@ -39,14 +44,17 @@ def visible(views):
 class WaylandCase(E2ECase):
     BAR = True
     SCALE = 1
+    ACCESSIBLE = False  # the window read and driven over the accessibility bus
 
     @classmethod
     def setUpClass(cls):
-        cls.bus = cls.sway = None
+        cls.bus = cls.sway = cls.a11y = None
         try:
             cls.bus = wayland.SessionBus()
             cls.sway = wayland.Sway(cls.bus, bar=cls.BAR, scale=cls.SCALE)
-        except wayland.WaylandUnavailable as exc:
+            if cls.ACCESSIBLE:
+                cls.a11y = atspi.AccessibilityBus(None, session_address=cls.bus.address)
+        except (wayland.WaylandUnavailable, atspi.AccessibilityError) as exc:
             cls.tearDownClass()
             if e2e_env.in_ci():
                 raise
@@ -54,6 +62,8 @@ class WaylandCase(E2ECase):
 
     @classmethod
     def tearDownClass(cls):
+        if cls.a11y is not None:
+            cls.a11y.stop()
         if cls.sway is not None:
             with open(os.path.join(e2e_env.ARTIFACTS, f"{cls.__name__}.sway.txt"), "w") as f:
                 f.write(cls.sway.log())
@@ -68,11 +78,22 @@ class WaylandCase(E2ECase):
         self.addCleanup(self.panel.close)
 
     def start_app(self, env=None, runtime_dir=None, stem=None):
-        app = AppProcess("", env=dict(self.sway.app_env(), **(env or {})), runtime_dir=runtime_dir)
+        own = dict(self.sway.app_env(), **(self.a11y.app_env() if self.a11y else {}))
+        app = AppProcess("", accessible=self.a11y is not None, env=dict(own, **(env or {})), runtime_dir=runtime_dir)
         self.keep_app(app, stem)
         if runtime_dir is None:
             self.app = app
         return app
+
+    def content(self):
+        """Where the window's content lies on the output, in the layout's units
+        (x, y, width, height): the view's rectangle less sway's border."""
+        rect, inner = [self.expect_window("shown", visible)[0][k] for k in ("rect", "window_rect")]
+        return rect["x"] + inner["x"], rect["y"] + inner["y"], inner["width"], inner["height"]
+
+    def save_tree(self, tree, name):
+        with open(os.path.join(e2e_env.ARTIFACTS, name), "w") as f:
+            f.write(tree.outline() + "\n")
 
     def expect_window(self, step, check, timeout=WAIT):
         ok, views = self.sway.wait_windows("corvane", check, timeout)
@@ -224,15 +245,51 @@ class WaylandHostsTest(WaylandCase):
 class WaylandScaleTest(WaylandCase):
     BAR = True
     SCALE = 2
+    ACCESSIBLE = True
 
     def test_twice_the_scale_with_less_room_than_the_window_asks(self):
         self.plug()
         self.start_app()
         self.expect_bring_up()
-        view = self.expect_window("shown at start", visible)[0]
+        rect = self.expect_window("shown at start", visible)[0]["rect"]
         shot = self.window_screenshot("wayland-window-scale2.png")
-        self.assertEqual((shot.width, shot.height), (view["rect"]["width"] * 2, view["rect"]["height"] * 2))
+        self.assertEqual((shot.width, shot.height), (rect["width"] * 2, rect["height"] * 2))
         self.expect_drawn_icon(self.bar_screenshot("wayland-bar-scale2.png"))
+        self.close_and_expect_exit(lambda: self.panel.click(self.item(), "Quit"), "the tray's Quit")
+
+    def test_twice_the_scale_draws_the_large_pictures(self):
+        # Room for the whole window: 2560 x 1600 pixels, 1280 x 800 in the layout's units.
+        self.sway.swaymsg("output", "HEADLESS-1", "mode", "2560x1600")
+        self.addCleanup(self.sway.swaymsg, "output", "HEADLESS-1", "mode", "1280x800")
+        self.start_simulator()
+        for command in HIGH_QUALITY_DONGLE["commands"]:
+            self.sim.command(command)
+        self.sim.sync()
+        self.plug()
+        self.start_app()
+        self.expect_bring_up()
+
+        def settled(tree):
+            # The dongle's state shown, and the frame as large as the room sway gives it.
+            return view(tree) == HIGH_QUALITY_DONGLE["view"] and tree.find("frame").extents[2:] == self.content()[2:]
+
+        ok, tree = self.a11y.wait_for(self.app.pid, settled, timeout=WAIT)
+        self.save_tree(tree, "wayland-window-scale2-large.atspi.txt")
+        self.assertTrue(ok, f"the window shows {view(tree)}, its frame is {tree.find('frame').extents}, "
+                            f"its room {self.content()}")
+        time.sleep(0.5)  # the last frame drawn
+        shot = self.sway.screenshot(os.path.join(e2e_env.ARTIFACTS, "wayland-window-scale2-large.png"),
+                                    self.content())
+        fx, fy, fw, fh = tree.find("frame").extents
+        self.assertEqual((shot.width, shot.height), (fw * 2, fh * 2))
+        # Every picture in sight: the content does not scroll here.
+        pictures = [switch_button(tree, label) for label in SWITCHES] + [tree.find("icon", description="Brisco")]
+        outside = [(n.name or n.description) for n in pictures if n.showing and not (
+            fx <= n.extents[0] and fy <= n.extents[1] and n.extents[0] + n.extents[2] <= fx + fw
+            and n.extents[1] + n.extents[3] <= fy + fh)]
+        self.assertEqual(outside, [])
+        check_scale2_pictures(self, scale2_pictures(shot, tree, (0, 0), HIGH_QUALITY_DONGLE["view"]["switches"],
+                                                    "wayland-scale2-pictures.txt"))
         self.close_and_expect_exit(lambda: self.panel.click(self.item(), "Quit"), "the tray's Quit")
 
 
