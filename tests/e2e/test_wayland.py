@@ -13,7 +13,11 @@ headless sway, with its tray icon on a StatusNotifier host.
   where a start without a token leaves the focus where it is.
 - WaylandHostsTest: no bar; the test's own watcher comes and goes. A watcher
   started after Corvane gets the item, whose menu then hides the window; a
-  watcher that ends while the window is hidden brings it back.
+  watcher that ends while the window is hidden brings it back. Without a
+  watcher the window's "Minimize to System Tray" (pressed over the
+  accessibility bus) only asks the compositor to minimise: sway keeps the
+  window mapped and in front; once a watcher is there the same press hides it
+  to the tray, whose "Show Window" brings it back.
 - WaylandScaleTest: the output at scale 2 with the bar, where the tiled window
   gets less room than it asks: screenshots of the window and of the bar. On a
   larger output at scale 2 the whole window is in sight, read over the
@@ -23,6 +27,7 @@ headless sway, with its tray icon on a StatusNotifier host.
 Every run's standard error is checked for the toolkit's complaints. Each group
 runs in its own test program (see CMakeLists.txt), with its own compositor."""
 import os
+import re
 import time
 import unittest
 
@@ -35,6 +40,8 @@ from test_window import HIGH_QUALITY_DONGLE, SWITCHES, check_scale2_pictures, sc
 
 MENU = ["Show Window", "Minimize to System Tray", "Quit"]
 ALREADY_RUNNING = "Corvane runs already: its window is shown"
+# The request to minimise a window, as WAYLAND_DEBUG shows a client's requests.
+MINIMISE_REQUEST = re.compile(r"-> xdg_toplevel@\d+\.set_minimized\(\)")
 
 
 def visible(views):
@@ -216,6 +223,37 @@ class WaylandTrayTest(WaylandCase):
 
 class WaylandHostsTest(WaylandCase):
     BAR = False
+    ACCESSIBLE = True
+
+    def press_minimise(self):
+        """The window group's "Minimize to System Tray", pressed as an assistive tool does."""
+        button = self.a11y.snapshot(self.app.pid).find("push button", "Minimize to System Tray")
+        self.a11y.do_action(self.app.pid, button.path, "click")
+
+    def test_without_a_watcher_the_minimise_button_only_asks_to_minimise(self):
+        # The client's side of the Wayland connection on standard error: what Corvane asks of the compositor.
+        self.start_app(env={"WAYLAND_DEBUG": "client"})
+        in_front = lambda v: len(v) == 1 and visible(v) and v[0]["focused"]
+        self.expect_stays("shown at start, no watcher", in_front)
+        mark = self.app.err.mark()
+        self.press_minimise()
+        # A minimise request, which sway does not carry out: the window stays
+        # where it was, mapped and in front, not hidden with no way back.
+        self.app.err.wait_for(MINIMISE_REQUEST, mark, WAIT)
+        self.expect_stays("after the button, no watcher", in_front, seconds=1.5)
+        frame = self.a11y.snapshot(self.app.pid).find("frame", "Corvane")
+        self.assertTrue({"showing", "visible"} <= frame.states, frame.states)
+        # The same press once a watcher has the item: the window goes to the tray, and comes back from it.
+        watcher = wayland.Watcher(self.bus.address)
+        self.addCleanup(watcher.stop)
+        item = self.item()
+        mark = self.app.err.mark()
+        self.press_minimise()
+        self.expect_stays("after the button, with a watcher", lambda v: not visible(v))
+        self.assertEqual(self.app.err.find_all(MINIMISE_REQUEST, mark), [])
+        self.panel.click(item, "Show Window")
+        self.expect_stays("after the tray's Show Window", in_front)
+        self.close_and_expect_exit(lambda: self.panel.click(item, "Quit"), "the tray's Quit")
 
     def test_a_watcher_that_comes_after_the_start_gets_the_item(self):
         self.start_app()
