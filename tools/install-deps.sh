@@ -13,7 +13,7 @@ packages=(
   fonts-noto-cjk adwaita-icon-theme librsvg2-common
   dbus-x11 at-spi2-core python3-pyatspi python3-xlib
   openbox trayer
-  dbus-daemon sway grim python3-gi gir1.2-glib-2.0
+  dbus-daemon sway grim python3-gi gir1.2-glib-2.0 libwayland-dev wayland-protocols
   util-linux mount
   dpkg-dev fakeroot file lintian desktop-file-utils appstream
 )

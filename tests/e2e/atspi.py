@@ -150,12 +150,16 @@ class Node:
 
 class AccessibilityBus:
     """A session D-Bus and the accessibility bus launcher for the X display
-    `display_name`. Give `app_env()` to the application's environment."""
+    `display_name`. Give `app_env()` to the application's environment.
 
-    def __init__(self, display_name, timeout=30.0):
+    With `session_address` the launcher runs on that session bus, which its
+    owner started and stops (a Wayland desktop's, where the tray's items are
+    too); `display_name` None is a desktop without an X display."""
+
+    def __init__(self, display_name, timeout=30.0, session_address=None):
         self.display_name = display_name
         self._procs = []
-        self.address = None
+        self.address = session_address
         # The launcher names the accessibility bus's socket after the display
         # number only, in $XDG_RUNTIME_DIR/at-spi (else ~/.cache/at-spi): another
         # session on a display of the same number elsewhere (another test
@@ -173,17 +177,8 @@ class AccessibilityBus:
                 raise AccessibilityError(f"{tool} is not installed (Debian package dbus)")
         if not os.access(BUS_LAUNCHER, os.X_OK):
             raise AccessibilityError(f"{BUS_LAUNCHER} is missing (Debian package at-spi2-core)")
-        read_end, write_end = os.pipe()
-        try:
-            daemon = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                  f"--print-address={write_end}"], pass_fds=[write_end])
-            os.close(write_end)
-            write_end = None
-            self.address = _read_line(read_end, timeout, daemon).strip()
-        finally:
-            os.close(read_end)
-            if write_end is not None:
-                os.close(write_end)
+        if self.address is None:
+            self._start_session_bus(timeout)
         self._spawn([BUS_LAUNCHER, "--launch-immediately"])
         # Until the launcher owns org.a11y.Bus, asking for the name would have
         # the session bus start a launcher of its own.
@@ -202,8 +197,25 @@ class AccessibilityBus:
                 raise AccessibilityError(f"the accessibility bus launcher did not start in {timeout} s")
             time.sleep(0.05)
 
+    def _start_session_bus(self, timeout):
+        read_end, write_end = os.pipe()
+        try:
+            daemon = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                  f"--print-address={write_end}"], pass_fds=[write_end])
+            os.close(write_end)
+            write_end = None
+            self.address = _read_line(read_end, timeout, daemon).strip()
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
     def _env(self):
-        env = dict(os.environ, DISPLAY=self.display_name, XDG_RUNTIME_DIR=self.runtime_dir)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir)
+        if self.display_name is None:
+            env.pop("DISPLAY", None)
+        else:
+            env["DISPLAY"] = self.display_name
         if self.address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.address
         env.pop("NO_AT_BRIDGE", None)

@@ -27,7 +27,8 @@ import e2e_env
 import wayland
 import xscreen
 from harness import PORT_NAME, WAIT, E2ECase, display, send
-from test_window import HIGH_QUALITY_DONGLE, LED, SWITCHES, WindowCase, switch_button, switch_images, view
+from test_window import (HIGH_QUALITY_DONGLE, LED, SWITCHES, WindowCase, check_scale2_pictures, scale2_pictures,
+                         switch_button, switch_images, view)
 
 # The controls a screen reader must name; a text is a control (an entry) when it is editable.
 NAMED_ROLES = {"push button", "toggle button", "check box", "radio button", "entry"}
@@ -289,13 +290,6 @@ class ScaleTest(WindowCase):
         display("%dx%d" % self.SCREEN)
         super().setUp()
 
-    def record_differences(self, what, differences):
-        """Keeps a picture's mean differences from its candidates (0 to 255 a
-        channel) in scale2-pictures.txt among the artefacts."""
-        os.makedirs(e2e_env.ARTIFACTS, exist_ok=True)
-        with open(os.path.join(e2e_env.ARTIFACTS, "scale2-pictures.txt"), "a") as f:
-            f.write(f"{what}: {differences}\n")
-
     def run_window(self, scale, plug):
         """The connected window at `scale` (the dongle plugged in by `plug`):
         its tree and its screenshot; the program is closed again and the
@@ -313,8 +307,6 @@ class ScaleTest(WindowCase):
         return tree, shot
 
     def test_twice_the_scale_is_the_same_window_twice_as_large_and_sharp(self):
-        if os.path.exists(os.path.join(e2e_env.ARTIFACTS, "scale2-pictures.txt")):
-            os.remove(os.path.join(e2e_env.ARTIFACTS, "scale2-pictures.txt"))  # this run's figures only
         self.start_simulator()
         for command in HIGH_QUALITY_DONGLE["commands"]:
             self.sim.command(command)
@@ -337,36 +329,14 @@ class ScaleTest(WindowCase):
                    if x < fx or y < fy or x + w > fx + fw or y + h > fy + fh]
         self.assertEqual(outside, [])
 
-        # The switch pictures: on the screen, at twice their size, from the forms drawn for it.
+        # The switch pictures and the logo: on the screen, at twice their size, from the forms drawn for it.
         images = switch_images()
-        large = {word: xscreen.read_png(os.path.join(e2e_env.BUILD_DIR, name))
-                 for word, name in (("on", "onS@2x.png"), ("off", "offS@2x.png"))}
-        for word in ("on", "off"):
-            self.assertEqual(large[word][:2], (images[word][0] * 2, images[word][1] * 2))
-        candidates = dict(large, **{f"{word} enlarged": xscreen.enlarged(images[word], 2) for word in images})
-        origin = shot2.origin
-        for label, on in HIGH_QUALITY_DONGLE["view"]["switches"].items():
-            button = switch_button(tree2, label)
-            if not button.showing:
-                continue
-            x, y, w, h = button.extents
-            box = (origin[0] + (x - frame2.extents[0]) * 2, origin[1] + (y - frame2.extents[1]) * 2, w * 2, h * 2)
-            word = "on" if on else "off"
-            with self.subTest(label):
-                closest, differences = xscreen.closest_image(shot2, box, candidates)
-                self.record_differences(label, differences)
-                self.assertEqual(closest, word, f"differences from the pictures: {differences}")
-                self.assertLess(differences[word], 12, differences)
-                # Sharp: clearly closer to the large form than to the scale-1 picture enlarged.
-                self.assertLess(differences[word] * 2, differences[f"{word} enlarged"], differences)
-        logo = xscreen.read_png(os.path.join(e2e_env.BUILD_DIR, "CorvaneHeader@2x.png"))
-        x, y, w, h = tree2.find("icon", description="Brisco").extents
-        box = (origin[0] + (x - frame2.extents[0]) * 2, origin[1] + (y - frame2.extents[1]) * 2, w * 2, h * 2)
-        small = xscreen.read_png(os.path.join(e2e_env.BUILD_DIR, "CorvaneHeader.png"))
-        closest, differences = xscreen.closest_image(shot2, box, {"large": logo, "enlarged": xscreen.enlarged(small, 2)})
-        self.record_differences("logo", differences)
-        self.assertEqual(closest, "large", differences)
-        self.assertLess(differences["large"] * 2, differences["enlarged"], differences)
+        for word, name in (("on", "onS@2x.png"), ("off", "offS@2x.png")):
+            large = xscreen.read_png(os.path.join(e2e_env.BUILD_DIR, name))
+            self.assertEqual(large[:2], (images[word][0] * 2, images[word][1] * 2))
+        found = scale2_pictures(shot2, tree2, shot2.origin, HIGH_QUALITY_DONGLE["view"]["switches"],
+                                "scale2-pictures.txt")
+        check_scale2_pictures(self, found)
 
 
 if __name__ == "__main__":

@@ -94,6 +94,55 @@ def shown_image(picture, button, images):
     return (word if close else None), differences
 
 
+def scale2_pictures(shot, tree, frame_pixel, switches, record):
+    """What a window drawn at twice the scale shows where its pictures lie:
+    for each switch of `switches` (label: on) whose button is shown, and for
+    the logo ("logo"), the picture expected there, the closest of the
+    candidates and the mean differences from each (xscreen.closest_image).
+    The candidates are the large forms drawn for twice the scale ("on", "off",
+    "logo") and the scale-1 pictures enlarged, as a toolkit enlarges them ("on
+    enlarged", ...). `shot` holds the screen's pixels, `frame_pixel` is the
+    pixel of the frame's top left corner. The differences are also kept in
+    the artefacts' file `record`."""
+    fx, fy = tree.find("frame").extents[:2]
+
+    def box(node):
+        x, y, w, h = node.extents
+        return frame_pixel[0] + (x - fx) * 2, frame_pixel[1] + (y - fy) * 2, w * 2, h * 2
+
+    def read(name):
+        return xscreen.read_png(os.path.join(e2e_env.BUILD_DIR, name))
+
+    small = switch_images()
+    switch_candidates = {"on": read("onS@2x.png"), "off": read("offS@2x.png"),
+                         "on enlarged": xscreen.enlarged(small["on"], 2),
+                         "off enlarged": xscreen.enlarged(small["off"], 2)}
+    found = {}
+    for label, on in switches.items():
+        button = switch_button(tree, label)
+        if button.showing:
+            found[label] = ("on" if on else "off",) + xscreen.closest_image(shot, box(button), switch_candidates)
+    logo_candidates = {"logo": read("CorvaneHeader@2x.png"),
+                       "logo enlarged": xscreen.enlarged(read("CorvaneHeader.png"), 2)}
+    found["logo"] = ("logo",) + xscreen.closest_image(shot, box(tree.find("icon", description="Brisco")),
+                                                       logo_candidates)
+    os.makedirs(e2e_env.ARTIFACTS, exist_ok=True)
+    with open(os.path.join(e2e_env.ARTIFACTS, record), "w") as f:
+        f.writelines(f"{what}: {differences}\n" for what, (_, _, differences) in found.items())
+    return found
+
+
+def check_scale2_pictures(case, found):
+    """Each picture of scale2_pictures() is the expected one, drawn from its
+    large form: close to it, and clearly closer to it than to the scale-1
+    picture enlarged."""
+    for what, (expected, closest, differences) in found.items():
+        with case.subTest(what):
+            case.assertEqual(closest, expected, f"differences from the pictures: {differences}")
+            case.assertLess(differences[expected], 12, differences)
+            case.assertLess(differences[expected] * 2, differences[f"{expected} enlarged"], differences)
+
+
 def group_enabled(group):
     """True or False when every shown control of the group is enabled or
     disabled alike, "mixed" otherwise. A list's cells are left out: GTK

@@ -23,6 +23,7 @@ import sys
 import tempfile
 import time
 
+import e2e_env
 import xscreen
 from xdisplay import end_process
 
@@ -177,6 +178,16 @@ class Sway:
         """What a native Wayland client of this compositor needs in its environment."""
         return {"WAYLAND_DISPLAY": self.wayland_display, "GDK_BACKEND": "wayland", "DISPLAY": None,
                 "DBUS_SESSION_BUS_ADDRESS": self.bus.address}
+
+    def activation_token(self, app_id="corvane"):
+        """A fresh activation token of this compositor, asked for as a launcher
+        does before it starts `app_id` (see activation_token.c)."""
+        done = subprocess.run([e2e_env.ACTIVATION_TOKEN, app_id], capture_output=True, text=True, timeout=20,
+                              env=dict(os.environ, WAYLAND_DISPLAY=self.wayland_display,
+                                       XDG_RUNTIME_DIR=self.runtime_dir))
+        if done.returncode != 0 or not done.stdout.strip():
+            raise AssertionError(f"no activation token (code {done.returncode}): {done.stderr.strip()}")
+        return done.stdout.strip()
 
     def screenshot(self, path=None, box=None):
         """The output's pixels (only those of `box`, x, y, w, h in the layout's
