@@ -3,6 +3,7 @@
 // one-instance lock is held. Nothing is opened that a starting Corvane could
 // meet.
 #include <filesystem>
+#include <string>
 
 namespace corvane::ctl {
 
@@ -13,13 +14,14 @@ public:
 };
 
 // Linux: the lock file "corvane.lock" in $XDG_RUNTIME_DIR (else in
-// /tmp/corvane-<uid>) has an flock in /proc/locks.
+// /tmp/corvane-<uid>) has an flock in /proc/locks. Windows: Corvane's
+// instance mutex for this user and session exists (opened and let go at once).
 class SystemCorvaneProbe : public CorvaneProbe {
 public:
     bool corvaneRuns() override;
 };
 
-// Whether the file at `lockFile` is flock()ed by a process, as /proc/locks
+// POSIX: whether the file at `lockFile` is flock()ed by a process, as /proc/locks
 // (the text `locks`) tells it.
 bool lockHeld(const std::filesystem::path& lockFile, const std::string& locks);
 
