@@ -9,6 +9,8 @@ simulator's pseudo-terminal as the port). No Corvane runs, so corvanectl.exe ope
   set broadcast-name           a non-ASCII name from the wide command line reaches the dongle in UTF-8
   set broadcast-key            the key from standard input reaches the dongle and no output
   watch --json                 an indication as a line; Ctrl+C ends it cleanly
+  on a console (console_run)   status shows the device name as its characters; the key typed at
+                               the prompt is not echoed, and reaches the dongle in UTF-8
 """
 import argparse
 import json
@@ -99,6 +101,7 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--ctl", required=True, help="corvanectl.exe")
     parser.add_argument("--simulator", required=True, help="the Linux build's corvane-dongle-sim")
+    parser.add_argument("--console-run", required=True, help="console_run.exe")
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
     artifacts = pathlib.Path(args.artifacts)
@@ -200,6 +203,23 @@ def main():
         code, out, err = ctl("status", "--json")
         assert code == 0, f"the port was not let go after the watch: {err!r}"
         print("watch --json: the indication seen, Ctrl+C ends it with exit 0 and the port let go")
+
+        # On a console: UTF-8 shown as its characters, and the key typed without echo.
+        ctl_exe = wine_run.windows_path(args.ctl)  # for a Windows program to start
+        shown = subprocess.run(["wine", args.console_run, "--", ctl_exe, "--timeout", "5", "status"], env=env,
+                               capture_output=True, timeout=120)
+        screen = shown.stdout.decode("utf-8")
+        assert shown.returncode == 0 and DEVICE in screen and PORT in screen, (shown.returncode, screen)
+        typed = "T4p-ß!"
+        before = len(sim.commands())
+        shown = subprocess.run(["wine", args.console_run, "--type", typed, "--", ctl_exe, "--timeout", "5", "set",
+                                "broadcast-key"], env=env, capture_output=True, timeout=120)
+        screen = shown.stdout.decode("utf-8")
+        assert shown.returncode == 0, (shown.returncode, screen)
+        assert "Broadcast key (1 to 16 bytes, not shown):" in screen and "broadcast-key set" in screen, screen
+        assert "T4p" not in screen, f"the key typed was echoed: {screen!r}"
+        assert after_bring_up(sim.commands(), before) == ["BC:BE=T4p-\\xC3\\x9F!"]
+        print(f"on a console: {DEVICE!r} shown as it is; the key typed at the prompt sent, not echoed")
 
         # No dongle listed: exit 1.
         test_exe_dongle.set_device(False, env)
