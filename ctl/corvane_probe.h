@@ -3,6 +3,7 @@
 // one-instance lock is held. Nothing is opened that a starting Corvane could
 // meet.
 #include <filesystem>
+#include <string>
 
 namespace corvane::ctl {
 
@@ -14,13 +15,14 @@ public:
 
 // Linux: the lock file "corvane.lock" in the user's instance directory (the
 // one Corvane uses: $XDG_RUNTIME_DIR, else "corvane" in the user's cache
-// directory) has an flock in /proc/locks.
+// directory) has an flock in /proc/locks. Windows: Corvane's instance mutex
+// for this user and session exists (opened and let go at once).
 class SystemCorvaneProbe : public CorvaneProbe {
 public:
     bool corvaneRuns() override;
 };
 
-// Whether the file at `lockFile` is flock()ed by a process, as /proc/locks
+// POSIX: whether the file at `lockFile` is flock()ed by a process, as /proc/locks
 // (the text `locks`) tells it.
 bool lockHeld(const std::filesystem::path& lockFile, const std::string& locks);
 

@@ -3,13 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <csignal>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "base/diag.h"
 #include "channel/channel_client.h"
+#include "ctl/console.h"
 #include "ctl/corvane_dongle.h"
 #include "ctl/ctl_run.h"
 #include "ctl/standalone_dongle.h"
@@ -19,32 +18,28 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 
-extern "C" void requestStop(int) { stopRequested = true; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace corvane;
     using namespace std::chrono_literals;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = ctl::programArguments(argc, argv);
+    std::ostream& out = ctl::standardOutput();
+    std::ostream& err = ctl::standardError();
 
     // The link's diagnostic lines go to standard error with --trace, and nowhere otherwise:
     // standard output carries only what the verb prints.
     bool trace = false;
     for (const auto& arg : args) trace = trace || arg == "--trace";
-    diag::setSink(trace ? diag::Sink([](std::string_view line) { std::cerr << line << '\n' << std::flush; })
+    diag::setSink(trace ? diag::Sink([&err](std::string_view line) { err << line << '\n' << std::flush; })
                         : diag::Sink([](std::string_view) {}));
 
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);  // a reader that goes away ends a watch through the failed write
-#endif
+    ctl::stopOnInterrupt(stopRequested);
 
     std::unique_ptr<SerialFacility> facility = systemSerialFacility();
     ctl::TerminalSecretInput secret;
     ctl::SystemCorvaneProbe probe;
-    ctl::RunContext context{std::cout, std::cerr, secret, probe, nullptr, &stopRequested};
+    ctl::RunContext context{out, err, secret, probe, nullptr, &stopRequested};
     // Through the running Corvane when it runs (it holds the dongle and shows what changes),
     // else the port opened here. A Corvane that is starting is given a moment to listen.
     context.openDongle = [&](std::chrono::milliseconds timeout) -> std::unique_ptr<ctl::DongleService> {
@@ -59,5 +54,8 @@ int main(int argc, char** argv) {
         }
         return std::make_unique<ctl::StandaloneDongle>(*facility, timeout);
     };
-    return ctl::ctlMain(args, context);
+    const int code = ctl::ctlMain(args, context);
+    out.flush();
+    err.flush();
+    return code;
 }

@@ -16,15 +16,22 @@ public:
 // The process's own: a terminal on standard input gets `prompt` on standard
 // error and its echo turned off while the line is typed; anything else is
 // read as it is, up to the first line end.
+// On Windows the terminal is a console: the line is read as the characters
+// typed and handed on in UTF-8.
 class TerminalSecretInput : public SecretInput {
 public:
-    // POSIX: `input` and `promptTo` are file descriptors (standard input and error by default).
-    explicit TerminalSecretInput(int input = 0, int promptTo = 2) : input_(input), promptTo_(promptTo) {}
+#ifdef _WIN32
+    using File = void*;  // a HANDLE; null: the process's standard input, or error
+    explicit TerminalSecretInput(File input = nullptr, File promptTo = nullptr) : input_(input), promptTo_(promptTo) {}
+#else
+    using File = int;  // a file descriptor
+    explicit TerminalSecretInput(File input = 0, File promptTo = 2) : input_(input), promptTo_(promptTo) {}
+#endif
     std::optional<std::string> readSecret(const std::string& prompt) override;
 
 private:
-    int input_;
-    int promptTo_;
+    File input_;
+    File promptTo_;
 };
 
 }  // namespace corvane::ctl

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Windows packages under Wine: the installer runs silently (/S), lays every file of the
 package into Program Files with a Start-menu entry and an "Apps & features" entry, the installed
-corvane.exe starts and closes with exit code 0, and the uninstaller removes what was installed.
+corvane.exe starts and closes with exit code 0, the installed corvanectl.exe beside it prints its
+help on the console's output, and the uninstaller removes what was installed.
 The portable zip holds the same files."""
 import argparse
 import pathlib
@@ -38,7 +39,7 @@ def main():
     args = parser.parse_args()
     pathlib.Path(args.artifacts).mkdir(parents=True, exist_ok=True)
     packaged = files_under(args.stage)
-    assert "corvane.exe" in packaged and "cacert.pem" in packaged, packaged
+    assert {"corvane.exe", "corvanectl.exe", "cacert.pem"} <= set(packaged), packaged
 
     with tempfile.TemporaryDirectory() as unpacked:
         zipfile.ZipFile(args.portable).extractall(unpacked)
@@ -61,6 +62,10 @@ def main():
     print(f"silent install: {len(installed)} files in {time.monotonic() - start:.1f} s")
 
     test_exe.run_once("installed", target / "corvane.exe", "en_US.UTF-8", test_exe.status_text(None), args, env)
+    ctl = subprocess.run(["wine", str(target / "corvanectl.exe"), "--help"], env=env, capture_output=True,
+                         timeout=120)
+    assert ctl.returncode == 0 and ctl.stdout.startswith(b"Usage: corvanectl"), (ctl.returncode, ctl.stdout[:200])
+    print("installed corvanectl.exe: --help on standard output, exit 0")
 
     # The uninstaller copies itself away and runs from there: wait for what it removes to go.
     subprocess.run(["wine", str(target / "uninstall.exe"), "/S"], env=env, check=True, timeout=300)
