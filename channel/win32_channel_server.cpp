@@ -1,8 +1,8 @@
 // The per-user channel's named pipe, served on one thread. Every pipe
 // instance's overlapped operations signal one event, which the handlers'
-// replies set too: the thread looks at every connection whenever it is set,
-// and again after each operation it starts (starting one resets the event),
-// so that a completion is never missed.
+// replies and the end set too: the thread looks at every connection (and
+// whether it is to end) whenever it is set, and again after each operation
+// it starts (starting one resets the event), so that nothing is missed.
 #include "channel/win32_channel_server.h"
 
 #include <windows.h>
@@ -169,9 +169,11 @@ private:
     void serve() {
         for (;;) {
             ResetEvent(event_->get());
-            if (quitting_) break;
-            while (sweep()) {
+            // Looked at after the last look: starting an operation resets the
+            // event, and may have taken the end's wake-up with it.
+            while (!quitting_ && sweep()) {
             }
+            if (quitting_) break;
             DWORD wait = INFINITE;
             const auto now = Clock::now();
             auto nearest = Clock::time_point::max();

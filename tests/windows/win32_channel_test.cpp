@@ -356,6 +356,22 @@ TEST(Win32Channel, ThePipeIsTheUsersOwn) {
     CloseHandle(probe);
 }
 
+// The end of the server is never missed, however it falls among the
+// operations the serving thread starts (each of which resets their event).
+TEST(Win32Channel, EndingRightAfterAClientCameAndWentNeverHangs) {
+    Watchdog watchdog(60s);
+    for (int round = 0; round < 40; ++round) {
+        const std::wstring pipe = freshName(L"\\\\.\\pipe\\");
+        Win32ChannelServer server(pipe);
+        server.start({});
+        RawClient client(pipe);
+        ASSERT_TRUE(client.connected());
+        if (round % 2 == 0) ASSERT_TRUE(client.write("{\"corvane\":1,"));
+        client.close();
+        if (round % 4 < 2) std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    }
+}
+
 TEST(Win32Channel, TheUsersPipeIsNamedBySid) {
     const std::wstring name = channelPipeName();
     EXPECT_EQ(name.rfind(L"\\\\.\\pipe\\Corvane-Channel-S-1-", 0), 0u);
