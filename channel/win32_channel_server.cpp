@@ -204,8 +204,9 @@ private:
                 default: break;
             }
         }
-        const auto done = std::partition(connections_.begin(), connections_.end(),
-                                         [](const auto& c) { return c->phase != Connection::Phase::Closing; });
+        // Stable: the peers stay in the order they came in, the oldest first.
+        const auto done = std::stable_partition(connections_.begin(), connections_.end(),
+                                                [](const auto& c) { return c->phase != Connection::Phase::Closing; });
         for (auto it = done; it != connections_.end(); ++it) close(std::move(*it));
         connections_.erase(done, connections_.end());
         reap();
