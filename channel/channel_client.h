@@ -25,7 +25,7 @@ public:
 // Connects to the running Corvane of this user, whose peer is checked to be
 // this user; none when no Corvane listens.
 std::unique_ptr<ChannelClient> connectToCorvane();
-// The same in the instance directory `dir`.
+// The same in the instance directory `dir` (POSIX; Windows: connectToCorvanePipe()).
 std::unique_ptr<ChannelClient> connectToCorvaneIn(const std::filesystem::path& dir);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "channel/channel_client.h"
+#include "channel/channel_lines.h"
 #include "channel/posix_channel_io.h"
 #include "channel/posix_single_instance.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 using namespace posix_channel;
 
-// An answer line is at most this long (a status with a long device list is a few kilobytes).
-constexpr std::size_t MAX_ANSWER_BYTES = 1024 * 1024;
 // How long connecting to a listening Corvane may take.
 constexpr std::chrono::seconds CONNECT_LIMIT{2};
 
@@ -27,19 +26,15 @@ public:
 
     Read next(ChannelAnswer& answer, Clock::time_point deadline) override {
         for (;;) {
-            const std::size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                auto parsed = parseChannelAnswer(std::string_view(buffer_).substr(0, end));
-                buffer_.erase(0, end + 1);
-                if (!parsed) return Read::Closed;
-                answer = std::move(*parsed);
-                return Read::Answer;
+            switch (answers_.next(answer)) {
+                case AnswerReader::Next::Answer: return Read::Answer;
+                case AnswerReader::Next::Broken: return Read::Closed;
+                case AnswerReader::Next::More: break;
             }
-            if (buffer_.size() > MAX_ANSWER_BYTES) return Read::Closed;
             char chunk[4096];
             const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) {
-                buffer_.append(chunk, static_cast<std::size_t>(n));
+                answers_.append(chunk, static_cast<std::size_t>(n));
             } else if (n == 0) {
                 return Read::Closed;
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -52,7 +47,7 @@ public:
 
 private:
     Fd fd_;
-    std::string buffer_;
+    AnswerReader answers_;
 };
 
 }  // namespace

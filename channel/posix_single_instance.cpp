@@ -1,6 +1,8 @@
 #include "channel/posix_single_instance.h"
 
+#include "channel/channel_lines.h"
 #include "channel/posix_channel_io.h"
+#include "channel/queued_reply.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,9 +39,6 @@ constexpr std::chrono::milliseconds REQUEST_LIMIT{2000};
 constexpr std::size_t MAX_PEERS = 32;
 // Clients being answered at once, at most (a watch or a log is answered until it ends).
 constexpr std::size_t MAX_CLIENTS = 32;
-// Bytes queued for one client and not yet read by it, at most: one that reads
-// nothing is let go once this much waits for it.
-constexpr std::size_t MAX_QUEUED = 256 * 1024;
 // How often a later start tries again while the running instance is not yet listening.
 constexpr std::chrono::milliseconds RETRY_PAUSE{50};
 
@@ -134,72 +132,9 @@ private:
     Fd write_;
 };
 
-// The answers on their way to one client. Its handler queues them on any
-// thread; the serving thread writes them out.
-class QueuedReply : public ChannelReply {
-public:
-    explicit QueuedReply(std::shared_ptr<WakePipe> wake) : wake_(std::move(wake)) {}
-
-    bool send(const std::string& line) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (gone_ || finished_) return false;
-            if (queued_ + line.size() + 1 > MAX_QUEUED) {
-                gone_ = true;  // a client that does not read is let go, never waited for
-            } else {
-                pending_ += line;
-                pending_ += '\n';
-                queued_ += line.size() + 1;
-            }
-        }
-        wake_->wake();
-        return !gone();
-    }
-
-    void finish() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        wake_->wake();
-    }
-
-    bool gone() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return gone_;
-    }
-
-    // Serving thread: moves what was queued to `out`; tells whether all is queued.
-    void collect(std::string& out, bool& finished) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        out += pending_;
-        pending_.clear();
-        finished = finished_;
-    }
-    void written(std::size_t bytes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queued_ -= std::min(queued_, bytes);
-    }
-    void markGone() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        gone_ = true;
-    }
-
-private:
-    std::shared_ptr<WakePipe> wake_;
-    mutable std::mutex mutex_;
-    std::string pending_;
-    std::size_t queued_ = 0;  // bytes queued and not yet written
-    bool finished_ = false;
-    bool gone_ = false;
-};
-
-// Writes an answer to a client that is let go at once (a refused request).
+// Writes the answer to a refused request to a client that is let go at once.
 void answerAndClose(int fd, const std::string& error) {
-    ChannelAnswer answer;
-    answer.exitCode = CHANNEL_BAD_REQUEST;
-    answer.error = error;
-    const std::string line = channelAnswerLine(answer);
+    const std::string line = refusalLine(error);
     // A short line into an empty socket: taken at once, or the client is gone.
     ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
@@ -375,15 +310,10 @@ private:
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Clock::now() < peer.deadline;
             if (n <= 0) return false;
             peer.line.append(buffer, static_cast<std::size_t>(n));
-            const std::size_t end = peer.line.find('\n');
             const bool request = !peer.line.empty() && peer.line[0] == '{';
-            const std::size_t limit = request ? MAX_REQUEST_BYTES : MAX_LINE;
-            if (end == std::string::npos) {
-                if (peer.line.size() > limit) return false;
-                continue;
-            }
-            if (end > limit) return false;
-            peer.line.resize(end);
+            const PendingLine line = settleLine(peer.line, request ? MAX_REQUEST_BYTES : MAX_LINE);
+            if (line == PendingLine::TooLong) return false;
+            if (line == PendingLine::Incomplete) continue;
             if (request) {
                 takeRequest(peer, clients);
                 return false;
@@ -407,7 +337,7 @@ private:
         if (clients.size() >= MAX_CLIENTS) {
             return answerAndClose(peer.fd.get(), "Corvane is answering too many requests at once; retry");
         }
-        auto reply = std::make_shared<QueuedReply>(wake_);
+        auto reply = std::make_shared<QueuedReply>([wake = wake_] { wake->wake(); });
         clients.push_back(Client{std::move(peer.fd), reply, {}, false, false});
         requests_(std::get<ChannelRequest>(parsed), reply);
     }

@@ -6,8 +6,8 @@
 // Linux and other POSIX systems: an flock()ed file and a local socket in the
 // user's runtime directory (posix_single_instance.h). The kernel lets a lock
 // go when its process ends, however it ends, so a crash leaves nothing that
-// blocks the next start. Windows: a named mutex, and a message to the running
-// instance's window.
+// blocks the next start. Windows: a named mutex, a message to the running
+// instance's window, and a named pipe for the clients' requests.
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,9 +51,9 @@ class RunningInstance {
 public:
     virtual ~RunningInstance() = default;  // stops taking requests; lets the lock go
     // Takes requests from now on: `show` is called for each later start, and
-    // `requests` (when given) for each request of a client (POSIX: on a
-    // thread of the instance's own; Windows: on the calling thread, from its
-    // message loop; Windows takes no client requests). Requests made earlier
+    // `requests` (when given) for each request of a client, on a thread of
+    // the instance's own (`show` too on POSIX; on Windows `show` is called on
+    // the calling thread, from its message loop). Requests made earlier
     // have waited for this. Once only.
     virtual void listen(std::function<void(const ShowRequest&)> show, ChannelRequestHandler requests = {}) = 0;
 };

@@ -1,17 +1,22 @@
 // The one instance on Windows: a named mutex in the session's namespace, per
 // user, held by the running instance for as long as it runs (the system lets
-// it go when the process ends, however it ends), and a message-only window of
-// the running instance, to which a later start sends its request (WM_COPYDATA).
+// it go when the process ends, however it ends), a message-only window of
+// the running instance, to which a later start sends its request
+// (WM_COPYDATA), and the channel's named pipe for corvanectl's requests.
 #include "channel/win32_single_instance.h"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/diag.h"
+#include "channel/win32_channel.h"
+#include "channel/win32_channel_server.h"
+#include "channel/win32_user.h"
 
 namespace corvane {
 namespace {
@@ -25,49 +30,21 @@ constexpr DWORD RETRY_PAUSE_MS = 50;
 
 std::string lastErrorText(const std::string& what) { return what + ": error " + std::to_string(GetLastError()); }
 
-// The user a process runs as: its token's user SID, copied; empty when it cannot be told.
-std::vector<unsigned char> userSidOf(HANDLE process) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> info(size);
-    std::vector<unsigned char> sid;
-    if (size > 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
-        const PSID user = reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid;
-        if (IsValidSid(user)) {
-            const DWORD length = GetLengthSid(user);
-            sid.resize(length);
-            if (!CopySid(length, sid.data(), user)) sid.clear();
-        }
-    }
-    CloseHandle(token);
-    return sid;
-}
-
-// Whether process `pid` runs as this process's user.
-bool sameUser(DWORD pid) {
-    const std::vector<unsigned char> own = userSidOf(GetCurrentProcess());
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr) return false;
-    const std::vector<unsigned char> other = userSidOf(process);
-    CloseHandle(process);
-    return !own.empty() && !other.empty() && EqualSid(const_cast<unsigned char*>(own.data()),
-                                                      const_cast<unsigned char*>(other.data()));
-}
-
 class Win32RunningInstance : public RunningInstance {
 public:
-    Win32RunningInstance(HANDLE mutex, std::wstring name) : mutex_(mutex), name_(std::move(name)) {}
+    Win32RunningInstance(HANDLE mutex, std::wstring name, std::unique_ptr<Win32ChannelServer> channel)
+        : mutex_(mutex), name_(std::move(name)), channel_(std::move(channel)) {}
 
     ~Win32RunningInstance() override {
+        channel_.reset();
         if (window_ != nullptr) DestroyWindow(window_);
         CloseHandle(mutex_);
     }
 
     // The window lives on the calling thread, whose message loop (the GUI
-    // thread's) delivers the requests; `show` is called there.
-    void listen(std::function<void(const ShowRequest&)> show, ChannelRequestHandler) override {
+    // thread's) delivers the later starts' requests; `show` is called there.
+    // The channel's requests are served on its own thread.
+    void listen(std::function<void(const ShowRequest&)> show, ChannelRequestHandler requests) override {
         if (window_ != nullptr) throw std::logic_error("RunningInstance: listen() called twice");
         show_ = std::move(show);
         WNDCLASSEXW windowClass{};
@@ -80,6 +57,7 @@ public:
         window_ = CreateWindowExW(0, WINDOW_CLASS, name_.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   windowClass.hInstance, this);
         if (window_ == nullptr) throw std::runtime_error(lastErrorText("CreateWindowExW"));
+        if (channel_) channel_->start(std::move(requests));
     }
 
 private:
@@ -102,6 +80,7 @@ private:
 
     HANDLE mutex_;
     std::wstring name_;
+    std::unique_ptr<Win32ChannelServer> channel_;
     HWND window_ = nullptr;
     std::function<void(const ShowRequest&)> show_;
 };
@@ -130,18 +109,26 @@ bool handOver(const std::wstring& name, const ShowRequest& request, Clock::time_
     return sent != 0 && result == TRUE;
 }
 
+// The channel's pipe `pipeName`, made by the instance that has just become
+// the first; none without a name, or when it cannot be made (the instance
+// then runs without it, and corvanectl opens the dongle itself).
+std::unique_ptr<Win32ChannelServer> serveChannel(const std::wstring& pipeName) {
+    if (pipeName.empty()) return nullptr;
+    try {
+        return std::make_unique<Win32ChannelServer>(pipeName);
+    } catch (const std::exception& e) {
+        diag::line(std::string("The channel for corvanectl is not served: ") + e.what());
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 std::wstring instanceName() {
     // Named by the user's SID, which no other user's process can take for its own.
     std::wstring name = L"Local\\Corvane-Instance-";
-    std::vector<unsigned char> sid = userSidOf(GetCurrentProcess());
-    LPWSTR text = nullptr;
-    if (!sid.empty() && ConvertSidToStringSidW(sid.data(), &text)) {
-        name += text;
-        LocalFree(text);
-        return name;
-    }
+    const std::wstring sid = userSidText();
+    if (!sid.empty()) return name + sid;
     // No SID to be had: the user name, characters a kernel object's name may not hold as '_'.
     wchar_t user[257] = {};
     DWORD size = 257;
@@ -151,10 +138,12 @@ std::wstring instanceName() {
     return name;
 }
 
-InstanceClaim claimInstance(const ShowRequest& request) { return claimInstanceNamed(instanceName(), request, PATIENCE); }
+InstanceClaim claimInstance(const ShowRequest& request) {
+    return claimInstanceNamed(instanceName(), request, PATIENCE, channelPipeName());
+}
 
 InstanceClaim claimInstanceNamed(const std::wstring& name, const ShowRequest& request,
-                                 std::chrono::milliseconds patience) {
+                                 std::chrono::milliseconds patience, const std::wstring& pipeName) {
     InstanceClaim claim;
     const ShowRequest clean{cleanStartupId(request.startupId)};
     const auto deadline = Clock::now() + patience;
@@ -166,7 +155,7 @@ InstanceClaim claimInstanceNamed(const std::wstring& name, const ShowRequest& re
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             claim.outcome = InstanceClaim::Outcome::First;
-            claim.instance = std::make_unique<Win32RunningInstance>(mutex, name);
+            claim.instance = std::make_unique<Win32RunningInstance>(mutex, name, serveChannel(pipeName));
             return claim;
         }
         CloseHandle(mutex);

@@ -3,7 +3,8 @@
 // user, held by the running instance for as long as it runs, and a
 // message-only window of the running instance, named as the mutex, to which a
 // later start sends its request (WM_COPYDATA) once it has found that the
-// window's process runs as the same user.
+// window's process runs as the same user; and the channel's named pipe
+// (win32_channel.h), which corvanectl's requests come through.
 #include <chrono>
 #include <string>
 
@@ -17,7 +18,8 @@ std::wstring instanceName();
 
 // claimInstance() under `name`: tries for up to `patience` to be the first
 // or to have the running instance take the request, whichever comes first.
+// The first serves the channel's pipe `pipeName` (none when empty).
 InstanceClaim claimInstanceNamed(const std::wstring& name, const ShowRequest& request,
-                                 std::chrono::milliseconds patience);
+                                 std::chrono::milliseconds patience, const std::wstring& pipeName = {});
 
 }  // namespace corvane

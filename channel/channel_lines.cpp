@@ -1,0 +1,33 @@
+#include "channel/channel_lines.h"
+
+#include <string_view>
+#include <utility>
+
+namespace corvane {
+
+PendingLine settleLine(std::string& buffer, std::size_t limit) {
+    const std::size_t end = buffer.find('\n');
+    if (end == std::string::npos) return buffer.size() > limit ? PendingLine::TooLong : PendingLine::Incomplete;
+    if (end > limit) return PendingLine::TooLong;
+    buffer.resize(end);
+    return PendingLine::Complete;
+}
+
+std::string refusalLine(const std::string& why) {
+    ChannelAnswer answer;
+    answer.exitCode = CHANNEL_BAD_REQUEST;
+    answer.error = why;
+    return channelAnswerLine(answer);
+}
+
+AnswerReader::Next AnswerReader::next(ChannelAnswer& answer) {
+    const std::size_t end = buffer_.find('\n');
+    if (end == std::string::npos) return buffer_.size() > MAX_ANSWER_BYTES ? Next::Broken : Next::More;
+    auto parsed = parseChannelAnswer(std::string_view(buffer_).substr(0, end));
+    buffer_.erase(0, end + 1);
+    if (!parsed) return Next::Broken;
+    answer = std::move(*parsed);
+    return Next::Answer;
+}
+
+}  // namespace corvane

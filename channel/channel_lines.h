@@ -1,0 +1,44 @@
+#pragma once
+// The line framing both ends of the per-user channel share, whatever carries
+// the bytes (a local socket, a named pipe): a request line taken whole or
+// refused, the answer line of a refusal, and answers split off the bytes a
+// client has read so far.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "channel/channel_request.h"
+
+namespace corvane {
+
+// What the bytes received so far on a connection come to.
+enum class PendingLine {
+    Incomplete,  // no line end yet, and no more than `limit` bytes
+    Complete,    // a whole line: the buffer now holds it, without its line end
+    TooLong,     // more than `limit` bytes before the line end
+};
+// Looks at `buffer` for a line of at most `limit` bytes; cuts `buffer` to it
+// once it is whole (whatever follows the line end is dropped).
+PendingLine settleLine(std::string& buffer, std::size_t limit);
+
+// The answer line (line end included) to a request that is refused: exit
+// code CHANNEL_BAD_REQUEST and `why`.
+std::string refusalLine(const std::string& why);
+
+// The answers in the bytes a client reads, split off one by one.
+class AnswerReader {
+public:
+    // An answer line is at most this long (a status with a long device list is a few kilobytes).
+    static constexpr std::size_t MAX_ANSWER_BYTES = 1024 * 1024;
+    enum class Next { Answer, More, Broken };
+
+    void append(const char* bytes, std::size_t size) { buffer_.append(bytes, size); }
+    // The next whole answer into `answer`; More when none is whole yet; Broken
+    // when a line is no answer, or is longer than any answer.
+    Next next(ChannelAnswer& answer);
+
+private:
+    std::string buffer_;
+};
+
+}  // namespace corvane
