@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/win32_single_instance.h"
+#include "channel/win32_single_instance.h"
 #include "ctl/console.h"
 #include "ctl/corvane_probe.h"
 #include "ctl/secret_input.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The shipped corvanectl.exe under Wine, alone on the project's dongle simulator behind COM42
+"""The shipped corvanectl.exe under Wine on the project's dongle simulator behind COM42
 (laid out as windows.exe_dongle does it: a USB device with the dongle's ids in the registry, the
 simulator's pseudo-terminal as the port). No Corvane runs, so corvanectl.exe opens the port itself.
 
@@ -11,6 +11,8 @@ simulator's pseudo-terminal as the port). No Corvane runs, so corvanectl.exe ope
   watch --json                 an indication as a line; Ctrl+C ends it cleanly
   on a console (console_run)   status shows the device name as its characters; the key typed at
                                the prompt is not echoed, and reaches the dongle in UTF-8
+  through a running corvane.exe  it holds the port; status and a set go over the user's pipe to
+                               it (the dongle brought up once, by Corvane), and an ER comes back
 """
 import argparse
 import json
@@ -102,6 +104,8 @@ def main():
     parser.add_argument("--ctl", required=True, help="corvanectl.exe")
     parser.add_argument("--simulator", required=True, help="the Linux build's corvane-dongle-sim")
     parser.add_argument("--console-run", required=True, help="console_run.exe")
+    parser.add_argument("--runtime-dir", required=True, help="where corvane.exe runs from")
+    parser.add_argument("--probe", required=True, help="window_probe.exe, to close corvane.exe's window")
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
     artifacts = pathlib.Path(args.artifacts)
@@ -220,6 +224,36 @@ def main():
         assert "T4p" not in screen, f"the key typed was echoed: {screen!r}"
         assert after_bring_up(sim.commands(), before) == ["BC:BE=T4p-\\xC3\\x9F!"]
         print(f"on a console: {DEVICE!r} shown as it is; the key typed at the prompt sent, not echoed")
+
+        # Through a running corvane.exe, which holds the port: corvanectl.exe asks it over the
+        # user's pipe, and Corvane's window carries the command.
+        app = subprocess.Popen(["wine", str(pathlib.Path(args.runtime_dir) / "corvane.exe")], env=env,
+                               cwd=tempfile.gettempdir(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            app_out = test_exe_dongle.LineLog(app.stdout, "corvane.exe")
+            app_out.wait_for("WrenStateMachine: handleMessage AC", timeout=90)
+            bring_ups = sim.commands().count("BC:VR")
+            code, out, err = ctl("status", "--json")
+            assert code == 0, f"status through corvane.exe: exit {code}: {err!r}"
+            status = json.loads(out)
+            assert status["port"] == PORT and status["settings"]["led"] == "on", status
+            before = len(sim.commands())
+            code, out, err = ctl("set", "led", "off")
+            assert (code, out.strip()) == (0, b"led off"), (code, out, err)
+            assert sim.commands()[before:] == ["BC:FT=04"], sim.commands()[before:]
+            sim.tell("refuse FT= 05 1")
+            code, out, err = ctl("set", "led", "on")
+            assert code == 1 and b"refused" in err, (code, out, err)
+            assert sim.commands().count("BC:VR") == bring_ups, "corvanectl.exe brought the dongle up itself"
+            print("through corvane.exe: status and set led off over the pipe, an ER reported with exit 1")
+        finally:
+            subprocess.run(["wine", args.probe, "close", "Corvane"], env=env, stdout=subprocess.DEVNULL,
+                           timeout=60)
+            try:
+                app.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                app.kill()
+                app.wait()
 
         # No dongle listed: exit 1.
         test_exe_dongle.set_device(False, env)
