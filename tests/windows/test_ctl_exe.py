@@ -237,11 +237,14 @@ def main():
             assert code == 0, f"status through corvane.exe: exit {code}: {err!r}"
             status = json.loads(out)
             assert status["port"] == PORT and status["settings"]["led"] == "on", status
+            # The feature byte without the LED: the other two switches as the dongle told them.
+            others = (2 if status["settings"]["aptx_lossless"] == "on" else 0) | \
+                     (4 if status["settings"]["gatt_client"] == "on" else 0)
             before = len(sim.commands())
             code, out, err = ctl("set", "led", "off")
             assert (code, out.strip()) == (0, b"led off"), (code, out, err)
-            assert sim.commands()[before:] == ["BC:FT=04"], sim.commands()[before:]
-            sim.tell("refuse FT= 05 1")
+            assert sim.commands()[before:] == [f"BC:FT={others:02X}"], sim.commands()[before:]
+            sim.tell(f"refuse FT= {others | 1:02X} 1")
             code, out, err = ctl("set", "led", "on")
             assert code == 1 and b"refused" in err, (code, out, err)
             assert sim.commands().count("BC:VR") == bring_ups, "corvanectl.exe brought the dongle up itself"
