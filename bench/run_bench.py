@@ -509,6 +509,13 @@ def ctl_child(build, runs):
             return
         app = AppProcess(os.environ["DISPLAY"], runtime_dir=runtime_dir)
         app.out.wait_for(lambda text: text.startswith("WrenStateMachine: handleMessage AC"), 0, 30)
+        # Until the window has shown the dongle (what Corvane answers is what its window shows).
+        deadline = time.monotonic() + 30
+        while subprocess.run([ctl, "status"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             timeout=30).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("corvanectl never saw the dongle through Corvane")
+            time.sleep(0.05)
         for run in range(runs + 1):
             took, code = timed("status", "--json")
             if run > 0:

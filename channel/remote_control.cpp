@@ -37,6 +37,18 @@ void RemoteControl::finish(ChannelReply& reply, int exitCode, const std::string&
 }
 
 void RemoteControl::handle(const ChannelRequest& request, std::shared_ptr<ChannelReply> reply) {
+    if (request.op == ChannelRequest::Op::Status) {
+        ChannelAnswer answer;
+        {
+            std::lock_guard<std::mutex> lock(snapshotMutex_);
+            answer.status = snapshot_;
+        }
+        std::string line = channelAnswerLine(answer);
+        line.pop_back();
+        reply->send(line);
+        reply->finish();
+        return;
+    }
     if (request.op == ChannelRequest::Op::Log) {
         // Followed from any thread: the lines are not the GUI thread's.
         std::lock_guard<std::mutex> lock(logMutex_);
@@ -50,14 +62,7 @@ void RemoteControl::handle(const ChannelRequest& request, std::shared_ptr<Channe
 void RemoteControl::handleOnGui(const ChannelRequest& request, const std::shared_ptr<ChannelReply>& reply) {
     ChannelAnswer answer;
     switch (request.op) {
-        case ChannelRequest::Op::Status: {
-            answer.status = collector_.status();
-            std::string line = channelAnswerLine(answer);
-            line.pop_back();
-            reply->send(line);
-            reply->finish();
-            return;
-        }
+        case ChannelRequest::Op::Status: return;  // answered in handle()
         case ChannelRequest::Op::Watch: {
             answer.status = collector_.status();
             answer.field = "present";
@@ -109,7 +114,17 @@ void RemoteControl::answered(bool ok) {
     startNext();
 }
 
+void RemoteControl::setLatestFirmware(const std::string& version) {
+    collector_.status().latestFirmware = version;
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    snapshot_ = collector_.status();
+}
+
 void RemoteControl::changed(const std::string& field) {
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex_);
+        snapshot_ = collector_.status();
+    }
     if (field == "present" && !collector_.status().present) {
         // Whatever waits for the dongle waits in vain.
         if (inFlight_) {

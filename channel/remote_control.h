@@ -7,7 +7,8 @@
 // It stands between the state machine and the window's observer: every
 // report goes to the window first, unchanged, and is then gathered here.
 // Requests come on the channel's thread and are handled on the GUI thread
-// (through the post facility); one command is carried at a time, the next
+// (through the post facility), but for status, answered at once from the
+// status as last gathered; one command is carried at a time, the next
 // once the dongle has answered (OK or ER) or the answer is overdue.
 #include <chrono>
 #include <deque>
@@ -48,7 +49,7 @@ public:
 
     const DongleStatus& status() const { return collector_.status(); }
     // GUI thread: the latest firmware version the maker's site named.
-    void setLatestFirmware(const std::string& version) { collector_.status().latestFirmware = version; }
+    void setLatestFirmware(const std::string& version);
 
     // The state machine whose confirmed settings are read after each OK: it
     // tells no indication for a value the dongle took on a command, whether
@@ -103,6 +104,11 @@ private:
     // the one before found posts nothing.
     std::mutex detectedMutex_;
     std::optional<std::tuple<bool, std::optional<std::string>, std::optional<std::string>>> lastDetected_;
+
+    // The status as the GUI thread last gathered it, for status requests,
+    // which are answered on the channel's thread without waking the GUI.
+    std::mutex snapshotMutex_;
+    DongleStatus snapshot_;
 
     // Any thread.
     std::mutex logMutex_;

@@ -103,6 +103,12 @@ TEST_F(RemoteControlTest, StatusTellsWhatTheWindowWasTold) {
     EXPECT_EQ(status->feature, 1);
     EXPECT_EQ(window.reports, 2);
     EXPECT_EQ(window.detections, 1);
+    // Answered on the channel's thread, from the status as last gathered: the GUI thread is not woken.
+    auto direct = std::make_shared<RecordedReply>();
+    remote.handle(ChannelRequest{ChannelRequest::Op::Status, {}}, direct);
+    EXPECT_EQ(poster.pending(), 0u);
+    ASSERT_EQ(direct->answers().size(), 1u);
+    EXPECT_EQ(direct->last().status, status);
 }
 
 // One command at a time: the next is carried once the dongle has answered
