@@ -65,9 +65,7 @@ public:
 
         // Every diagnostic line also goes to the clients that follow the log.
         diag::setSink([remote = remote_](std::string_view line) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
+            diag::writeToStandardOutput(line);
             remote->logLine(line);
         });
 

@@ -26,6 +26,10 @@ void line(std::string_view text) {
         sink()(text);
         return;
     }
+    writeToStandardOutput(text);
+}
+
+void writeToStandardOutput(std::string_view text) {
     // Buffered together and written at the flush; nothing allocated for a line.
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);

@@ -19,6 +19,10 @@ void line(std::string_view text);
 // a sink never sees two lines at once; it must not call line() itself.
 using Sink = std::function<void(std::string_view)>;
 
+// Writes `text` and a line end to standard output and flushes it: what line()
+// does without a sink, for a sink that passes lines on to standard output too.
+void writeToStandardOutput(std::string_view text);
+
 // Replaces the destination of every line; an empty sink restores standard
 // output. Returns the previous sink.
 Sink setSink(Sink sink);

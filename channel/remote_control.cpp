@@ -8,6 +8,13 @@ namespace {
 
 const char* const NO_DONGLE = "no Brisco dongle is plugged in; plug it in and retry";
 
+// An answer as ChannelReply::send() takes it: its line without the line end.
+std::string answerText(const ChannelAnswer& answer) {
+    std::string line = channelAnswerLine(answer);
+    line.pop_back();
+    return line;
+}
+
 void dropGone(std::vector<std::shared_ptr<ChannelReply>>& replies) {
     replies.erase(std::remove_if(replies.begin(), replies.end(), [](const auto& r) { return r->gone(); }),
                   replies.end());
@@ -30,9 +37,7 @@ void RemoteControl::finish(ChannelReply& reply, int exitCode, const std::string&
     ChannelAnswer answer;
     answer.exitCode = exitCode;
     answer.error = error;
-    std::string line = channelAnswerLine(answer);
-    line.pop_back();
-    reply.send(line);
+    reply.send(answerText(answer));
     reply.finish();
 }
 
@@ -43,9 +48,7 @@ void RemoteControl::handle(const ChannelRequest& request, std::shared_ptr<Channe
             std::lock_guard<std::mutex> lock(snapshotMutex_);
             answer.status = snapshot_;
         }
-        std::string line = channelAnswerLine(answer);
-        line.pop_back();
-        reply->send(line);
+        reply->send(answerText(answer));
         reply->finish();
         return;
     }
@@ -60,15 +63,13 @@ void RemoteControl::handle(const ChannelRequest& request, std::shared_ptr<Channe
 }
 
 void RemoteControl::handleOnGui(const ChannelRequest& request, const std::shared_ptr<ChannelReply>& reply) {
-    ChannelAnswer answer;
     switch (request.op) {
         case ChannelRequest::Op::Status: return;  // answered in handle()
         case ChannelRequest::Op::Watch: {
+            ChannelAnswer answer;
             answer.status = collector_.status();
             answer.field = "present";
-            std::string line = channelAnswerLine(answer);
-            line.pop_back();
-            reply->send(line);
+            reply->send(answerText(answer));
             dropGone(watchers_);
             watchers_.push_back(reply);
             return;
@@ -139,8 +140,7 @@ void RemoteControl::changed(const std::string& field) {
     ChannelAnswer answer;
     answer.status = collector_.status();
     answer.field = field;
-    std::string line = channelAnswerLine(answer);
-    line.pop_back();
+    const std::string line = answerText(answer);
     for (const auto& watcher : watchers_) watcher->send(line);
 }
 
@@ -149,8 +149,7 @@ void RemoteControl::logLine(std::string_view text) {
     if (logFollowers_.empty()) return;
     ChannelAnswer answer;
     answer.log = std::string(text);
-    std::string line = channelAnswerLine(answer);
-    line.pop_back();
+    const std::string line = answerText(answer);
     for (const auto& follower : logFollowers_) follower->send(line);
     dropGone(logFollowers_);
 }
