@@ -125,6 +125,7 @@ class WaylandCase(E2ECase):
     def window_screenshot(self, name):
         view = self.expect_window("shown", visible)[0]
         rect = view["rect"]
+        self.shot_rect = rect  # the window's place when shot (the bar may take its rows meanwhile)
         time.sleep(0.5)  # the last frame drawn
         return self.sway.screenshot(os.path.join(e2e_env.ARTIFACTS, name),
                                     (rect["x"], rect["y"], rect["width"], rect["height"]))
@@ -289,8 +290,9 @@ class WaylandScaleTest(WaylandCase):
         self.plug()
         self.start_app()
         self.expect_bring_up()
-        rect = self.expect_window("shown at start", visible)[0]["rect"]
+        self.expect_window("shown at start", visible)
         shot = self.window_screenshot("wayland-window-scale2.png")
+        rect = self.shot_rect
         self.assertEqual((shot.width, shot.height), (rect["width"] * 2, rect["height"] * 2))
         self.expect_drawn_icon(self.bar_screenshot("wayland-bar-scale2.png"))
         self.close_and_expect_exit(lambda: self.panel.click(self.item(), "Quit"), "the tray's Quit")
