@@ -21,6 +21,7 @@
 #include "ui/app_frame.h"
 #include "ui/present_window.h"
 #include "ui/status_notifier_item.h"
+#include "ui/toolkit_environment.h"
 #include "ui/window_commands.h"
 #include "ui/wx_poster.h"
 
@@ -34,6 +35,7 @@ public:
 
     bool OnInit() override {
         // No wxApp::OnInit: Corvane takes no command-line options.
+        ui::restoreToolkitEnvironment();
         const Platform platform = hostPlatform();
         loadCatalogue(appPath_, chooseLanguage(platform));
         ui::buildTextTables();
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path appPath = corvane::applicationDirectory(argc > 0 ? argv[0] : nullptr);
     wxApp::SetInstance(new corvane::CorvaneApp(appPath, std::move(claim.instance)));
+    corvane::ui::prepareToolkitEnvironment();
     const int code = wxEntry(argc, argv);
     // The link thread may still be blocked on the port: end the process here,
     // without running static destructors under its feet.

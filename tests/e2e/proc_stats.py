@@ -1,6 +1,11 @@
 """Open file descriptors and memory of a running process, from /proc."""
 import os
+import re
 import time
+
+# What a toolkit that sets up OpenGL loads: the GL dispatch libraries, the
+# driver (Mesa's under dri/) and, for a software renderer, its compiler.
+GL_LIBRARY = re.compile(r"/(libGL|libGLX|libGLdispatch|libEGL|libglapi|libLLVM)[^/]*$|/dri/[^/]*$")
 
 
 def open_fds(pid):
@@ -24,6 +29,13 @@ def memory_kib(pid):
             if key.startswith("Vm") and rest.strip().endswith("kB"):
                 values[key] = int(rest.split()[0])
     return values
+
+
+def mapped_gl_libraries(pid):
+    """The paths of the GL libraries the process has mapped, sorted."""
+    with open(f"/proc/{pid}/maps") as f:
+        paths = {line.split(maxsplit=5)[5].strip() for line in f if len(line.split(maxsplit=5)) == 6}
+    return sorted(p for p in paths if GL_LIBRARY.search(p))
 
 
 def settled_rss_kib(pid, stable_kib=64, interval=0.5, samples=3, timeout=15.0):

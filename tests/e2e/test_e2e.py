@@ -4,8 +4,10 @@ import statistics
 import time
 
 import e2e_env
+import proc_stats
+import xdisplay
 from harness import (BRING_UP, CLOSE_PORT, GOT_MSGS, LISTED_LINE, NOTHING_LISTED, RESET, RESET_BYPASS, SEND_LINE,
-                     SLEEP, TRY_OPEN, WAIT, E2ECase, handled, record, send)
+                     SLEEP, TRY_OPEN, WAIT, E2ECase, display, handled, record, send)
 
 IDLE_PASS = [NOTHING_LISTED, RESET, RESET_BYPASS, SLEEP]
 # Passes without a dongle, one a second: counted over RHYTHM_WINDOW seconds after the first
@@ -27,6 +29,16 @@ class NoDongleTest(E2ECase):
             self.assertEqual(later, IDLE_PASS)
         self.assertEqual(out.find_all(CLOSE_PORT), [])
         self.assertEqual(out.find_all(lambda t: t.startswith("monitor_port:")), [])
+
+    def test_the_window_loads_no_gl_driver(self):
+        """Nothing in the window draws with OpenGL; GTK left to set it up loads
+        the system's GL driver (under Xvfb Mesa's software one and LLVM, tens of
+        MiB) and keeps it resident all session. It does so as the first GTK
+        program on a display, which the test makes Corvane be."""
+        xdisplay.forget_toolkit_visuals(display())
+        out = self.start_app()
+        out.wait_for(SLEEP)
+        self.assertEqual(proc_stats.mapped_gl_libraries(self.app.pid), [])
 
     def test_passes_come_about_one_second_apart(self):
         """The pause at the end of each pass, seen in the arrival times of the

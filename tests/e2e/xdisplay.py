@@ -77,6 +77,17 @@ class XServer:
             self.proc = None
 
 
+def forget_toolkit_visuals(display_name):
+    """Deletes the visuals GTK keeps on the root window (GDK_VISUALS): the next
+    GTK program to start chooses them anew, as the first one on a display does."""
+    d = xdisplay.Display(display_name)
+    try:
+        d.screen().root.delete_property(d.intern_atom("GDK_VISUALS"))
+        d.sync()
+    finally:
+        d.close()
+
+
 class WindowCloser:
     """Finds a client's top-level window by process id and title, and asks it to
     close with WM_DELETE_WINDOW, as a window manager's close box does."""
