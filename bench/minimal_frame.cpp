@@ -5,6 +5,10 @@
 // With --with-radio-button it also shows one radio button: under GTK's default
 // theme the first checked radio button loads the theme's SVG indicator, and
 // with it librsvg, which the application's window cannot avoid either.
+//
+// With --with-ticking-thread it also runs a thread that wakes once a second and
+// does nothing else: the floor for a toolkit program with a once-a-second pass,
+// the reference for the idle figures.
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -13,10 +17,21 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 
+#include <chrono>
+#include <thread>
+
 class MinimalApp : public wxApp {
 public:
     bool OnInit() override {
-        const bool withRadio = argc > 1 && argv[1] == "--with-radio-button";
+        bool withRadio = false;
+        for (int i = 1; i < argc; ++i) {
+            if (argv[i] == "--with-radio-button") withRadio = true;
+            if (argv[i] == "--with-ticking-thread") {
+                std::thread([] {
+                    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+                }).detach();
+            }
+        }
         auto* frame = new wxFrame(nullptr, wxID_ANY, "Minimal", wxDefaultPosition, wxSize(400, 300));
         frame->CreateStatusBar(1);
         frame->SetStatusText("Ready");

@@ -26,7 +26,9 @@ Rows:
                 the GUI thread "corvane" and the link thread "corvane-link", apart
                 from the toolkit's), with no dongle, and connected to the
                 simulator through the end-to-end fake USB port (tests/e2e) where
-                that can be set up.
+                that can be set up. Without a dongle the reference is the
+                minimal frame with a radio button and a thread that only wakes
+                once a second: what such a wake costs a toolkit program here.
   parser        bench_parser (Google Benchmark): lines per second per form.
 """
 import argparse
@@ -286,14 +288,24 @@ class Bench:
             rates[role] = (wake + switches / window, pct + 100.0 * cpu_s / window)
         return rates
 
-    def idle_rows(self, label, results, goal_pct, own_goal=None):
-        pct = median([100.0 * r["cpu_run_s"] / r["idle_window_s"] for r in results])
+    @staticmethod
+    def cpu_pct(results):
+        return median([100.0 * r["cpu_run_s"] / r["idle_window_s"] for r in results])
+
+    def idle_rows(self, label, results, goal_pct, own_goal=None, reference=None):
+        """`reference`: (its description, its idle runs), shown beside the CPU figure."""
+        pct = self.cpu_pct(results)
         tick_pct = median([100.0 * r["cpu_ticks_s"] / r["idle_window_s"] for r in results])
         per_minute = pct / 100.0 * 60.0
         wakeups = median([r["switches"] / r["idle_window_s"] for r in results])
         window = median([r["idle_window_s"] for r in results])
+        ref_text, ratio_text = "-", "-"
+        if reference:
+            ref_pct = self.cpu_pct(reference[1])
+            ref_text = f"{reference[0]} {ref_pct:.3f} %"
+            ratio_text = f"{pct / ref_pct:.2f}x" if ref_pct > 0 else "-"
         self.row(f"Idle, {label}: CPU ({window:.0f} s window; utime+stime {tick_pct:.3f} %)",
-                 f"{pct:.3f} % of a core ({per_minute * 1000:.0f} ms/min)", "-", "-", f"< {goal_pct} %",
+                 f"{pct:.3f} % of a core ({per_minute * 1000:.0f} ms/min)", ref_text, ratio_text, f"< {goal_pct} %",
                  verdict(pct < goal_pct), len(results))
         self.row(f"Idle, {label}: wake-ups (context switches, all threads)", f"{wakeups:.1f} /s", "-", "-", "-",
                  "info", len(results))
@@ -307,11 +319,19 @@ class Bench:
                  verdict(own <= own_goal) if own_goal is not None else "info", len(results))
 
     def idle_absent(self, runs=2):
-        log(f"idle, no dongle: {runs} runs of {self.idle_seconds:.0f} s")
-        results = [self.probe("Corvane", self.path("corvane"), settle=2.0, idle=self.idle_seconds)
-                   for _ in range(runs)]
+        log(f"idle, no dongle: {runs} runs of {self.idle_seconds:.0f} s each of corvane and of the reference, "
+            "the minimal frame with a radio button and a thread that wakes once a second")
+        results, reference = [], []
+        for _ in range(runs):
+            results.append(self.probe("Corvane", self.path("corvane"), settle=2.0, idle=self.idle_seconds))
+            # Without GL, as Corvane starts the toolkit.
+            reference.append(self.probe("Minimal", self.path("bench_minimal_frame"), settle=2.0,
+                                        idle=self.idle_seconds, env=("GDK_GL=disable",),
+                                        args=("--with-radio-button", "--with-ticking-thread")))
         self.raw["idle_absent"] = results
-        self.idle_rows("no dongle", results, GOAL_IDLE_ABSENT_PCT, GOAL_IDLE_ABSENT_OWN_WAKEUPS)
+        self.raw["idle_absent_reference"] = reference
+        self.idle_rows("no dongle", results, GOAL_IDLE_ABSENT_PCT, GOAL_IDLE_ABSENT_OWN_WAKEUPS,
+                       reference=("minimal frame, ticking thread", reference))
 
     def idle_connected(self, runs=2):
         log(f"idle, connected through the fake USB port: {runs} runs of {self.idle_seconds:.0f} s")
