@@ -20,7 +20,9 @@ void prepareToolkitEnvironment() {
 }
 
 void restoreToolkitEnvironment() {
-    // GDK reads it once, while the toolkit starts.
+    // GDK reads it once, while the toolkit starts. GLib's threads may run by now;
+    // glibc's unsetenv frees nothing, so a getenv of theirs meanwhile reads no
+    // freed memory.
     if (glDisabledHere) ::unsetenv(GDK_GL_VARIABLE);
     glDisabledHere = false;
 }
