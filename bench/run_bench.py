@@ -26,7 +26,9 @@ Rows:
                 the GUI thread "corvane" and the link thread "corvane-link", apart
                 from the toolkit's), with no dongle, and connected to the
                 simulator through the end-to-end fake USB port (tests/e2e) where
-                that can be set up. Without a dongle the reference is the
+                that can be set up. Without a dongle the figures are taken from
+                25 s after the first frame, past GTK's deferred work, with the
+                reference beside them: the
                 minimal frame with a radio button and a thread that only wakes
                 once a second: what such a wake costs a toolkit program here.
   parser        bench_parser (Google Benchmark): lines per second per form.
@@ -54,6 +56,7 @@ GOAL_IDLE_CONNECTED_PCT = 0.05
 GOAL_IDLE_OWN_WAKEUPS = 1.0  # per second, Corvane's own threads together, connected and idle
 GOAL_IDLE_ABSENT_PCT = 0.03
 GOAL_IDLE_ABSENT_OWN_WAKEUPS = 1.1  # per second: the link's once-a-second pass and nothing else
+IDLE_SETTLE_S = 25.0  # from the start to the idle window without a dongle
 BURST = 3000
 GOAL_BURST_S = 1.0
 GOAL_CTL_STATUS_MS = 100.0  # corvanectl status without a running Corvane: open, bring-up, close
@@ -323,9 +326,11 @@ class Bench:
             "the minimal frame with a radio button and a thread that wakes once a second")
         results, reference = [], []
         for _ in range(runs):
-            results.append(self.probe("Corvane", self.path("corvane"), settle=2.0, idle=self.idle_seconds))
+            # Measured once the start's deferred work is done: GTK drops a scrolled area's pixel
+            # cache 20 s after it was last drawn, a wake of the GUI thread that comes once.
+            results.append(self.probe("Corvane", self.path("corvane"), settle=IDLE_SETTLE_S, idle=self.idle_seconds))
             # Without GL, as Corvane starts the toolkit.
-            reference.append(self.probe("Minimal", self.path("bench_minimal_frame"), settle=2.0,
+            reference.append(self.probe("Minimal", self.path("bench_minimal_frame"), settle=IDLE_SETTLE_S,
                                         idle=self.idle_seconds, env=("GDK_GL=disable",),
                                         args=("--with-radio-button", "--with-ticking-thread")))
         self.raw["idle_absent"] = results
