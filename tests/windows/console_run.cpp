@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "console_keys.h"
+
 namespace {
 
 std::string utf8(const std::wstring& text) {
@@ -44,18 +46,7 @@ std::wstring quoted(const std::wstring& arg) {
 }
 
 void type(HANDLE input, const std::wstring& text) {
-    std::vector<INPUT_RECORD> keys;
-    for (wchar_t c : text) {
-        for (BOOL down : {TRUE, FALSE}) {
-            INPUT_RECORD key{};
-            key.EventType = KEY_EVENT;
-            key.Event.KeyEvent.bKeyDown = down;
-            key.Event.KeyEvent.wRepeatCount = 1;
-            key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 0;
-            key.Event.KeyEvent.uChar.UnicodeChar = c;
-            keys.push_back(key);
-        }
-    }
+    const std::vector<INPUT_RECORD> keys = corvane::test::keyPresses(text);
     DWORD written = 0;
     WriteConsoleInputW(input, keys.data(), static_cast<DWORD>(keys.size()), &written);
 }

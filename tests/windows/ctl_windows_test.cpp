@@ -13,12 +13,14 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "channel/win32_single_instance.h"
 #include "ctl/console.h"
 #include "ctl/corvane_probe.h"
 #include "ctl/secret_input.h"
 #include "ctl/win32_console.h"
+#include "console_keys.h"
 
 namespace corvane::ctl {
 namespace {
@@ -71,18 +73,7 @@ protected:
 
     // Key presses for `text`; "\r" is Enter.
     void type(const std::wstring& text) {
-        std::vector<INPUT_RECORD> keys;
-        for (wchar_t c : text) {
-            for (BOOL down : {TRUE, FALSE}) {
-                INPUT_RECORD key{};
-                key.EventType = KEY_EVENT;
-                key.Event.KeyEvent.bKeyDown = down;
-                key.Event.KeyEvent.wRepeatCount = 1;
-                key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 0;
-                key.Event.KeyEvent.uChar.UnicodeChar = c;
-                keys.push_back(key);
-            }
-        }
+        const std::vector<INPUT_RECORD> keys = test::keyPresses(text);
         DWORD written = 0;
         ASSERT_TRUE(WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &written));
         ASSERT_EQ(written, keys.size());
