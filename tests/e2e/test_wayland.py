@@ -119,7 +119,10 @@ class WaylandCase(E2ECase):
         """The application's item, once the watcher holds it."""
         ok, items = self.panel.wait_items(lambda found: len(found) == 1, WAIT)
         self.assertTrue(ok, f"the watcher holds {items}")
-        self.assertTrue(items[0][0].startswith("org.kde.StatusNotifierItem-"), items)
+        # Under the unique name of Corvane's own connection, not a well-known
+        # name that a host would have to follow as well.
+        self.assertTrue(items[0][0].startswith(":"), items)
+        self.assertEqual(self.panel.owner_pid(items[0][0]), self.app.pid, items)
         return items[0]
 
     def window_screenshot(self, name):

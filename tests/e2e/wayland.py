@@ -259,6 +259,11 @@ class Panel:
         return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
                          self.GLib.Variant("(s)", (name,)))[0]
 
+    def owner_pid(self, name):
+        """The process id of the connection that owns `name`."""
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", self.GLib.Variant("(s)", (name,)))[0]
+
     def items(self):
         """The items the watcher holds, as (bus name, object path); none without a watcher."""
         if not self.has_owner(WATCHER_NAME):
