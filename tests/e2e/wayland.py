@@ -301,6 +301,12 @@ class Panel:
                                            self.GLib.Variant("(iias)", (0, -1, [])))
         return [(child[0], child[1].get("label")) for child in children]
 
+    def provide_token(self, item, token):
+        """Hands the item an activation token for its next command, as Plasma does before a click."""
+        name, path = item
+        self.call(name, path, "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
+                  self.GLib.Variant("(s)", (token,)))
+
     def click(self, item, label):
         """Clicks the menu entry `label` as a host does (Event "clicked")."""
         name, path = item
