@@ -4,6 +4,7 @@
 #include <wx/icon.h>
 #include <wx/menu.h>
 
+#include "ui/present_window.h"
 #include "ui/tray.h"
 #include "ui/window.h"
 #include "ui/window_group.h"
@@ -26,7 +27,9 @@ wxMenu* CorvaneTaskBarIcon::CreatePopupMenu() {
     return menu;
 }
 
-void CorvaneTaskBarIcon::OnTaskBarActivate(wxCommandEvent&) { show_window(frame); }
+// Presented even when the toolkit takes it for shown: a Wayland compositor
+// minimises a window without telling it, and only presenting brings it back.
+void CorvaneTaskBarIcon::OnTaskBarActivate(wxCommandEvent&) { present_window({}); }
 
 void CorvaneTaskBarIcon::OnTaskBarDeactivate(wxCommandEvent&) {
     if (frame->IsShown()) frame->Hide();
