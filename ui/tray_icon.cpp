@@ -6,6 +6,7 @@
 
 #include "ui/present_window.h"
 #include "ui/tray.h"
+#include "ui/tray_icon_size.h"
 #include "ui/window.h"
 #include "ui/window_group.h"
 
@@ -18,7 +19,9 @@ CorvaneTaskBarIcon::CorvaneTaskBarIcon(wxFrame* frame, const wxIconBundle& icons
 }
 
 void CorvaneTaskBarIcon::showIcon() {
-    if (!icons_.IsEmpty() && !IsIconInstalled()) SetIcon(wxBitmapBundle::FromIconBundle(icons_), "Corvane");
+    if (icons_.IsEmpty() || IsIconInstalled()) return;
+    SetIcon(wxBitmapBundle::FromIconBundle(icons_), "Corvane");
+    fitToolkitTrayIcon(icons_);
 }
 
 wxMenu* CorvaneTaskBarIcon::CreatePopupMenu() {
