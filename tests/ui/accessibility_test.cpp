@@ -35,36 +35,6 @@ std::string accessibleName(wxWindow* control) {
     return name != nullptr ? name : "";
 }
 
-class AccessibilityTest : public WindowTest {
-protected:
-    void SetUp() override { buildWindow(); }
-};
-
-TEST_F(AccessibilityTest, SwitchButtonsAndEntriesAreNamedAfterTheirLabels) {
-    const std::pair<wxWindow*, wxWindow*> controls[] = {
-        {w().preferLeButton, w().preferLeaCheckBox},
-        {w().publicBroadcastButton, w().publicBroadcastCheckBox},
-        {w().broadcastHighQualityButton, w().broadcastHighQualityCheckBox},
-        {w().broadcastEncryptButton, w().broadcastEncryptCheckBox},
-        {w().ledEnableButton, w().ledCheckBox},
-        {w().aptxLosslessEnableButton, w().aptxLosslessCheckBox},
-        {w().gattClientWithBroadcastEnableButton, w().gattClientWithBroadcastCheckBox},
-        {w().broadcastNameEntry, w().broadcastNameLabel},
-        {w().broadcastKeyEntry, w().broadcastKey},
-    };
-    for (auto [control, label] : controls) {
-        EXPECT_EQ(accessibleName(control), label->GetLabel().utf8_string()) << control->GetName();
-    }
-    // The entry tells which label is its own, as a labelled GTK entry does.
-    AtkRelationSet* relations = atk_object_ref_relation_set(accessible(w().broadcastKeyEntry));
-    AtkRelation* labelledBy = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
-    ASSERT_NE(labelledBy, nullptr);
-    GPtrArray* targets = atk_relation_get_target(labelledBy);
-    ASSERT_EQ(targets->len, 1u);
-    EXPECT_EQ(g_ptr_array_index(targets, 0), accessible(w().broadcastKey));
-    g_object_unref(relations);
-}
-
 std::string accessibleDescription(wxWindow* control) {
     const char* description = atk_object_get_description(accessible(control));
     return description != nullptr ? description : "";
@@ -82,18 +52,37 @@ std::vector<AtkObject*> labelledBy(AtkObject* control) {
     return targets;
 }
 
+// Each switch's picture button with its check box.
+std::vector<std::pair<wxBitmapButton*, wxCheckBox*>> switchPairs(ui::Window& w) {
+    return {{w.preferLeButton, w.preferLeaCheckBox},
+            {w.publicBroadcastButton, w.publicBroadcastCheckBox},
+            {w.broadcastHighQualityButton, w.broadcastHighQualityCheckBox},
+            {w.broadcastEncryptButton, w.broadcastEncryptCheckBox},
+            {w.ledEnableButton, w.ledCheckBox},
+            {w.aptxLosslessEnableButton, w.aptxLosslessCheckBox},
+            {w.gattClientWithBroadcastEnableButton, w.gattClientWithBroadcastCheckBox}};
+}
+
+class AccessibilityTest : public WindowTest {
+protected:
+    void SetUp() override { buildWindow(); }
+};
+
+TEST_F(AccessibilityTest, SwitchButtonsAndEntriesAreNamedAfterTheirLabels) {
+    const auto switches = switchPairs(w());
+    std::vector<std::pair<wxWindow*, wxWindow*>> controls(switches.begin(), switches.end());
+    controls.emplace_back(w().broadcastNameEntry, w().broadcastNameLabel);
+    controls.emplace_back(w().broadcastKeyEntry, w().broadcastKey);
+    for (auto [control, label] : controls) {
+        EXPECT_EQ(accessibleName(control), label->GetLabel().utf8_string()) << control->GetName();
+    }
+    // The entry tells which label is its own, as a labelled GTK entry does.
+    EXPECT_EQ(labelledBy(accessible(w().broadcastKeyEntry)), std::vector<AtkObject*>{accessible(w().broadcastKey)});
+}
+
 TEST_F(AccessibilityTest, EachSwitchButtonDescribesItsStateInTheWordsOfItsCheckBox) {
     // The tooltips shorten some labels ("aptX Lossless"), and the LED's first one says " Off".
-    const std::pair<wxBitmapButton*, wxCheckBox*> switches[] = {
-        {w().preferLeButton, w().preferLeaCheckBox},
-        {w().publicBroadcastButton, w().publicBroadcastCheckBox},
-        {w().broadcastHighQualityButton, w().broadcastHighQualityCheckBox},
-        {w().broadcastEncryptButton, w().broadcastEncryptCheckBox},
-        {w().ledEnableButton, w().ledCheckBox},
-        {w().aptxLosslessEnableButton, w().aptxLosslessCheckBox},
-        {w().gattClientWithBroadcastEnableButton, w().gattClientWithBroadcastCheckBox},
-    };
-    for (auto [button, checkBox] : switches) {
+    for (auto [button, checkBox] : switchPairs(w())) {
         const std::string label = checkBox->GetLabel().utf8_string();
         EXPECT_EQ(accessibleDescription(button), "Toggle switch for " + label + " Off") << label;
         // Through a click, as through the dongle's report.
