@@ -2,13 +2,18 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/log.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/catalogue.h"
+#include "app/display_failure.h"
+#include "app/stderr_capture.h"
 #include "app/language.h"
 #include "channel/remote_control.h"
 #include "channel/single_instance.h"
@@ -30,8 +35,23 @@ namespace {
 
 class CorvaneApp : public wxApp {
 public:
-    CorvaneApp(std::filesystem::path appPath, std::unique_ptr<RunningInstance> instance)
-        : appPath_(std::move(appPath)), instance_(std::move(instance)) {}
+    // `noDisplay` gets what the libraries said when the toolkit found no
+    // display to open; it outlives the application object.
+    CorvaneApp(std::filesystem::path appPath, std::unique_ptr<RunningInstance> instance,
+               std::optional<std::string>& noDisplay)
+        : noDisplay_(noDisplay), appPath_(std::move(appPath)), instance_(std::move(instance)) {}
+
+    // The toolkit's start: where no display can be opened, the toolkit would
+    // report it in a dialog it cannot open either; main() says it instead.
+    // The reason the display's own library gave (X's "Authorization
+    // required", for one) is held back for that sentence.
+    bool Initialize(int& argc, wxChar** argv) override {
+        wxLogNull noDialog;
+        StandardErrorCapture reasons;
+        if (wxApp::Initialize(argc, argv)) return true;  // what was written goes on to standard error
+        noDisplay_ = reasons.take();
+        return false;
+    }
 
     bool OnInit() override {
         // No wxApp::OnInit: Corvane takes no command-line options.
@@ -103,6 +123,7 @@ public:
     }
 
 private:
+    std::optional<std::string>& noDisplay_;
     std::filesystem::path appPath_;
     std::unique_ptr<RunningInstance> instance_;
     // Never destroyed (see OnInit).
@@ -140,9 +161,16 @@ int main(int argc, char** argv) {
             break;
     }
     const std::filesystem::path appPath = corvane::applicationDirectory(argc > 0 ? argv[0] : nullptr);
-    wxApp::SetInstance(new corvane::CorvaneApp(appPath, std::move(claim.instance)));
+    std::optional<std::string> noDisplay;
+    wxApp::SetInstance(new corvane::CorvaneApp(appPath, std::move(claim.instance), noDisplay));
     corvane::ui::prepareToolkitEnvironment();
-    const int code = wxEntry(argc, argv);
+    int code = wxEntry(argc, argv);  // destroys the application object
+    if (noDisplay) {
+        std::fprintf(stderr, "%s\n",
+                     corvane::noDisplaySentence(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"), *noDisplay)
+                         .c_str());
+        code = 1;
+    }
     // The link thread may still be blocked on the port: end the process here,
     // without running static destructors under its feet.
     std::fflush(stdout);

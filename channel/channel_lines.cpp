@@ -29,9 +29,9 @@ LineKind lineKind(std::string_view start) {
     return LineKind::Unsettled;
 }
 
-std::string refusalLine(const std::string& why) {
+std::string refusalLine(const std::string& why, int exitCode) {
     ChannelAnswer answer;
-    answer.exitCode = CHANNEL_BAD_REQUEST;
+    answer.exitCode = exitCode;
     answer.error = why;
     return channelAnswerLine(answer);
 }

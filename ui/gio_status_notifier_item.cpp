@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace corvane::ui {
 namespace {
@@ -120,12 +119,9 @@ struct Core {
     StatusNotifierContent content;
     StatusNotifierEvents events;
     GVariant* pixmaps = nullptr;
-    std::string busName;
     guint itemRegistration = 0;
     guint menuRegistration = 0;
-    guint ownId = 0;
     guint watchId = 0;
-    bool nameOwned = false;
     std::string watcherOwner;  // unique name of the watcher; empty while there is none
     bool shown = false;
     std::string activationToken;  // the host's, for the next command
@@ -427,25 +423,17 @@ void registered(GObject* source, GAsyncResult* result, gpointer data) {
     unref(core);
 }
 
-// Registers the item once both its name and a watcher are there.
+// Registers the item under the connection's unique name, which is there from
+// the start and goes only with the connection. A well-known name of its own
+// would be a second name for hosts to follow: GNOME's AppIndicator extension
+// watches that one too and drops the item it has just read when the name's
+// owner turns up while its property reads are under way.
 void registerWithWatcher(Core* core) {
-    if (!core->nameOwned || core->watcherOwner.empty()) return;
+    if (core->watcherOwner.empty()) return;
     g_dbus_connection_call(core->connection, core->watcherOwner.c_str(), kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", core->busName.c_str()), nullptr,
+                           "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", g_dbus_connection_get_unique_name(core->connection)), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, registered, ref(core));
-}
-
-void nameAcquired(GDBusConnection*, const gchar*, gpointer data) {
-    auto* core = static_cast<Core*>(data);
-    if (!core->alive) return;
-    core->nameOwned = true;
-    registerWithWatcher(core);
-}
-
-void nameLost(GDBusConnection*, const gchar*, gpointer data) {
-    auto* core = static_cast<Core*>(data);
-    if (!core->alive) return;
-    core->nameOwned = false;
 }
 
 void watcherAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
@@ -477,13 +465,10 @@ class GioStatusNotifierItem : public StatusNotifierItem {
 public:
     GioStatusNotifierItem(GDBusConnection* connection, StatusNotifierContent content, StatusNotifierEvents events)
         : core_(new Core) {
-        static int serial = 0;
         core_->connection = connection;  // owned from here
         core_->pixmaps = buildPixmaps(content.pixmaps);
         core_->content = std::move(content);
         core_->events = std::move(events);
-        core_->busName =
-            "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
 
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         core_->itemRegistration = g_dbus_connection_register_object(
@@ -496,20 +481,21 @@ public:
 
         // A watcher there now takes the item at once: the toolkit's tray need not show meanwhile.
         core_->shown = watcherPresent(connection);
-        core_->ownId = g_bus_own_name_on_connection(connection, core_->busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                    nameAcquired, nameLost, ref(core_), unref);
         core_->watchId = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                         watcherAppeared, watcherVanished, ref(core_), unref);
     }
 
     ~GioStatusNotifierItem() override {
         core_->alive = false;
-        // Letting the name go tells the watcher that the item has left.
         g_bus_unwatch_name(core_->watchId);
-        g_bus_unown_name(core_->ownId);
         if (core_->itemRegistration != 0) g_dbus_connection_unregister_object(core_->connection, core_->itemRegistration);
         if (core_->menuRegistration != 0) g_dbus_connection_unregister_object(core_->connection, core_->menuRegistration);
+        // Answers already given go out first (a host's click on "Quit" ends here).
+        // The connection's end then takes its unique name off the bus, which
+        // tells the watcher that the item has left; callbacks still pending find
+        // it closed.
         g_dbus_connection_flush_sync(core_->connection, nullptr, nullptr);
+        g_dbus_connection_close_sync(core_->connection, nullptr, nullptr);
         unref(core_);
     }
 

@@ -82,12 +82,12 @@ Tray::~Tray() {
 }
 
 void Tray::command(int id, const std::string& activationToken) {
-    wxCommandEvent event(wxEVT_MENU, id);
-    if (id == CorvaneTaskBarIcon::ID_SHOW && !activationToken.empty()) {
+    if (id == CorvaneTaskBarIcon::ID_SHOW) {
         // The host's token lets a desktop that guards the focus bring the window forward.
-        if (!frame_->IsShown() || frame_->IsIconized()) present_window({}, activationToken);
+        present_window({}, activationToken);
         return;
     }
+    wxCommandEvent event(wxEVT_MENU, id);
     toolkitIcon_->ProcessEvent(event);
     // From the bus, not from a toolkit event: the toolkit's idle time, which
     // deletes a closed window, must be asked for.

@@ -4,7 +4,9 @@
 #include <wx/icon.h>
 #include <wx/menu.h>
 
+#include "ui/present_window.h"
 #include "ui/tray.h"
+#include "ui/tray_icon_size.h"
 #include "ui/window.h"
 #include "ui/window_group.h"
 
@@ -17,7 +19,9 @@ CorvaneTaskBarIcon::CorvaneTaskBarIcon(wxFrame* frame, const wxIconBundle& icons
 }
 
 void CorvaneTaskBarIcon::showIcon() {
-    if (!icons_.IsEmpty() && !IsIconInstalled()) SetIcon(wxBitmapBundle::FromIconBundle(icons_), "Corvane");
+    if (icons_.IsEmpty() || IsIconInstalled()) return;
+    SetIcon(wxBitmapBundle::FromIconBundle(icons_), "Corvane");
+    fitToolkitTrayIcon(icons_);
 }
 
 wxMenu* CorvaneTaskBarIcon::CreatePopupMenu() {
@@ -26,7 +30,9 @@ wxMenu* CorvaneTaskBarIcon::CreatePopupMenu() {
     return menu;
 }
 
-void CorvaneTaskBarIcon::OnTaskBarActivate(wxCommandEvent&) { show_window(frame); }
+// Presented even when the toolkit takes it for shown: a Wayland compositor
+// minimises a window without telling it, and only presenting brings it back.
+void CorvaneTaskBarIcon::OnTaskBarActivate(wxCommandEvent&) { present_window({}); }
 
 void CorvaneTaskBarIcon::OnTaskBarDeactivate(wxCommandEvent&) {
     if (frame->IsShown()) frame->Hide();

@@ -28,9 +28,10 @@ class DesktopUnavailable(Exception):
 
 
 class Desktop:
-    """openbox, and trayer when `tray`, on the X display `display_name`."""
+    """openbox, and trayer when `tray`, on the X display `display_name`;
+    the tray `tray_height` pixels high."""
 
-    def __init__(self, display_name, tray=True, timeout=20.0):
+    def __init__(self, display_name, tray=True, timeout=20.0, tray_height=28):
         self.display_name = display_name
         self._procs = []
         for tool in ["openbox"] + (["trayer"] if tray else []):
@@ -41,7 +42,7 @@ class Desktop:
             self._start(["openbox", "--sm-disable"], self._wm_ready, timeout)
             if tray:
                 self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
-                             "--height", "28", "--transparent", "false"],
+                             "--height", str(tray_height), "--transparent", "false"],
                             self._tray_ready, timeout)
         except BaseException:
             self.stop()

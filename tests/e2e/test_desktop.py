@@ -26,6 +26,7 @@ import desktop
 import e2e_env
 import wayland
 import xscreen
+from app_process import AppProcess
 from harness import PORT_NAME, WAIT, E2ECase, display, send
 from test_window import (HIGH_QUALITY_DONGLE, LED, SWITCHES, WindowCase, check_scale2_pictures, scale2_pictures,
                          switch_button, switch_images, view)
@@ -337,6 +338,47 @@ class ScaleTest(WindowCase):
         found = scale2_pictures(shot2, tree2, shot2.origin, HIGH_QUALITY_DONGLE["view"]["switches"],
                                 "scale2-pictures.txt")
         check_scale2_pictures(self, found)
+
+
+class TrayIconSizeTest(E2ECase):
+    """The XEmbed icon fills the slot trayer gives it, whatever the tray's height."""
+
+    def test_the_icon_is_drawn_whole_at_the_slots_size(self):
+        for height in (20, 28, 36):
+            with self.subTest(tray_height=height):
+                tray = desktop.Desktop(display(), tray_height=height)
+                x = desktop.XClient(display())
+                try:
+                    app = AppProcess(display())
+                    self.keep_app(app, f"{self._stem()}.{height}")
+                    icon = x.tray_icon(app.pid, WAIT)
+                    time.sleep(1.0)  # the slot given, the icon drawn
+                    slot = icon.get_geometry()
+                    picture = xscreen.grab_settled(display(), icon.id)
+                    picture.save(os.path.join(e2e_env.ARTIFACTS, f"tray-icon-{height}.png"))
+                    width, drawn_height = painted_size(picture)
+                    # The slot is square, a side of the tray's height less its border, and
+                    # the icon fills its height (its art is taller than wide).
+                    self.assertEqual(slot.width, slot.height, f"slot {slot.width}x{slot.height}")
+                    self.assertGreaterEqual(slot.height, height - 4)
+                    self.assertEqual(drawn_height, slot.height, f"drawn {width}x{drawn_height}")
+                    self.assertGreaterEqual(width, slot.height * 2 // 3, f"drawn {width}x{drawn_height}")
+                    app.proc.kill()
+                finally:
+                    x.close()
+                    tray.stop()
+
+
+def painted_size(picture):
+    """Width and height of what differs from the picture's top left pixel (the tray's background)."""
+    ox, oy = picture.origin
+    background = picture.pixel(ox, oy)
+    painted = [(x, y) for y in range(picture.height) for x in range(picture.width)
+               if picture.pixel(ox + x, oy + y) != background]
+    if not painted:
+        return 0, 0
+    xs, ys = [p[0] for p in painted], [p[1] for p in painted]
+    return max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
 if __name__ == "__main__":

@@ -119,7 +119,10 @@ class WaylandCase(E2ECase):
         """The application's item, once the watcher holds it."""
         ok, items = self.panel.wait_items(lambda found: len(found) == 1, WAIT)
         self.assertTrue(ok, f"the watcher holds {items}")
-        self.assertTrue(items[0][0].startswith("org.kde.StatusNotifierItem-"), items)
+        # Under the unique name of Corvane's own connection, not a well-known
+        # name that a host would have to follow as well.
+        self.assertTrue(items[0][0].startswith(":"), items)
+        self.assertEqual(self.panel.owner_pid(items[0][0]), self.app.pid, items)
         return items[0]
 
     def window_screenshot(self, name):
@@ -220,6 +223,20 @@ class WaylandTrayTest(WaylandCase):
         self.second_start("tokened", {"XDG_ACTIVATION_TOKEN": self.sway.activation_token()})
         self.expect_stays("after a second start with the launcher's token", lambda v: visible(v) and v[0]["focused"])
         self.close_and_expect_exit(lambda: self.sway.swaymsg("[app_id=corvane]", "kill"), "the compositor's close")
+
+
+    def test_show_window_brings_forward_a_window_the_toolkit_takes_for_shown(self):
+        # A window out of sight that the toolkit was never told about, as after a
+        # compositor's own minimise: "Show Window" must still bring it forward.
+        self.start_app()
+        self.expect_window("shown at start", lambda v: visible(v) and v[0]["focused"])
+        self.sway.swaymsg("workspace", "2")
+        self.expect_window("behind another workspace", lambda v: len(v) == 1 and not visible(v))
+        item = self.item()
+        self.panel.provide_token(item, self.sway.activation_token())
+        self.panel.click(item, "Show Window")
+        self.expect_stays("after the tray's Show Window", lambda v: visible(v) and v[0]["focused"])
+        self.close_and_expect_exit(lambda: self.panel.click(item, "Quit"), "the tray's Quit")
 
 
 class WaylandHostsTest(WaylandCase):

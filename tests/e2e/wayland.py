@@ -259,6 +259,11 @@ class Panel:
         return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
                          self.GLib.Variant("(s)", (name,)))[0]
 
+    def owner_pid(self, name):
+        """The process id of the connection that owns `name`."""
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", self.GLib.Variant("(s)", (name,)))[0]
+
     def items(self):
         """The items the watcher holds, as (bus name, object path); none without a watcher."""
         if not self.has_owner(WATCHER_NAME):
@@ -295,6 +300,12 @@ class Panel:
         _, (root, _, children) = self.call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
                                            self.GLib.Variant("(iias)", (0, -1, [])))
         return [(child[0], child[1].get("label")) for child in children]
+
+    def provide_token(self, item, token):
+        """Hands the item an activation token for its next command, as Plasma does before a click."""
+        name, path = item
+        self.call(name, path, "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
+                  self.GLib.Variant("(s)", (token,)))
 
     def click(self, item, label):
         """Clicks the menu entry `label` as a host does (Event "clicked")."""

@@ -66,10 +66,11 @@ PanelSide::~PanelSide() {
 
 void PanelSide::startWatcher() {
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* parameters,
            GDBusMethodInvocation* invocation, gpointer data) {
             const gchar* service = nullptr;
             g_variant_get(parameters, "(&s)", &service);
+            static_cast<PanelSide*>(data)->registrants_.emplace_back(sender);
             static_cast<PanelSide*>(data)->registered_.emplace_back(service);
             g_dbus_method_invocation_return_value(invocation, nullptr);
         },

@@ -35,7 +35,9 @@ public:
     // records every RegisterStatusNotifierItem; `stop` lets the name go.
     void startWatcher();
     void stopWatcher();
+    // What each registration named, and the unique name of its caller.
     const std::vector<std::string>& registered() const { return registered_; }
+    const std::vector<std::string>& registrants() const { return registrants_; }
 
     // A method call on the item's process, answered while the toolkit's
     // queues run (the item answers from the GUI thread); null on error, with
@@ -56,6 +58,7 @@ private:
     guint registration_ = 0;
     bool owned_ = false;
     std::vector<std::string> registered_;
+    std::vector<std::string> registrants_;
 };
 
 }  // namespace corvane::test

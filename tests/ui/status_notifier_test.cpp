@@ -106,7 +106,10 @@ TEST_F(StatusNotifierTest, RegistersWithTheWatcherAndShowsWhatAPanelReads) {
     auto item = makeItem();
     EXPECT_TRUE(item->shown());  // the watcher was there: no other tray needed meanwhile
     const std::string name = registeredName();
-    EXPECT_EQ(name.rfind("org.kde.StatusNotifierItem-", 0), 0u) << name;
+    // Under the unique name of the connection that registered it, which
+    // hosts can follow without a second name to watch.
+    EXPECT_EQ(name, panel.registrants().back());
+    EXPECT_EQ(name.rfind(':', 0), 0u) << name;
     EXPECT_TRUE(panel.hasOwner(name));
 
     const std::pair<const char*, const char*> strings[] = {
@@ -247,7 +250,7 @@ TEST_F(StatusNotifierTest, FollowsTheWatcherAsItComesAndGoes) {
     for (int round = 1; round <= 2; ++round) {
         panel.startWatcher();
         const std::string name = registeredName(round);
-        EXPECT_EQ(name.rfind("org.kde.StatusNotifierItem-", 0), 0u) << round;
+        EXPECT_EQ(name, panel.registrants().back()) << round;
         ASSERT_TRUE(pumpUntil([&] { return item->shown(); }, std::chrono::seconds(10))) << round;
         panel.stopWatcher();
         ASSERT_TRUE(pumpUntil([&] { return !item->shown(); }, std::chrono::seconds(10))) << round;
