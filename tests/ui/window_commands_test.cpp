@@ -67,12 +67,16 @@ TEST_F(WindowCommandsTest, ADevicePositionIsTakenOnlyWithinTheList) {
             command.kind = k.kind;
             command.index = index;
             const std::size_t before = facility.written().size();
-            const std::optional<std::string> refusal = ui::WindowCommands().carry(command);
+            int answers = 0;
+            const std::optional<std::string> refusal =
+                ui::WindowCommands().carry(command, [&](const CommandResult&) { ++answers; });
             const std::vector<std::string> written = facility.written();
             if (index >= 0 && index < count) {
                 EXPECT_EQ(refusal, std::nullopt);
                 ASSERT_EQ(written.size(), before + 1);
                 EXPECT_EQ(written.back().rfind(k.frame, 0), 0u) << written.back();
+                sm.handleMessage(WrenParser().run("OK"));  // settled, so that the next command goes out at once
+                EXPECT_EQ(answers, 1);
             } else {
                 EXPECT_EQ(refusal, std::optional<std::string>("the device list has no device at that position"));
                 EXPECT_EQ(written.size(), before) << "sent: " << written.back();
