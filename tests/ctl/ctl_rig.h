@@ -48,8 +48,8 @@ public:
         sent.push_back(command);
         return answer;
     }
-    void watch(const std::function<void(const std::string&)>&, const std::atomic<bool>&) override {}
-    Outcome followLog(const std::function<void(const std::string&)>&, const std::atomic<bool>&) override {
+    bool watch(const std::function<void(const std::string&)>&, StopSignal&) override { return false; }
+    Outcome followLog(const std::function<void(const std::string&)>&, StopSignal&) override {
         return {EXIT_REFUSED, "the stand-in dongle has no log"};
     }
 
