@@ -62,6 +62,8 @@ GOAL_BURST_S = 1.0
 GOAL_CTL_STATUS_MS = 100.0  # corvanectl status without a running Corvane: open, bring-up, close
 GOAL_CTL_THROUGH_STATUS_MS = 10.0  # corvanectl status --json through a running Corvane: the whole process
 GOAL_CTL_THROUGH_SET_MS = 20.0  # corvanectl set led on|off through a running Corvane, to the dongle's OK
+GOAL_WATCH_WAKEUPS = 1.0  # a waiting corvanectl watch (the port held, nothing changing): wake-ups a second
+GOAL_HANDOVER_S = 2.0  # Corvane started while a watch holds the port: its first try to the dongle connected
 GOAL_CLOSE_IN_BURST_S = 1.0
 
 GUI_THREAD = "corvane"  # the main thread keeps the program's name
@@ -377,6 +379,16 @@ class Bench:
             self.row(what, f"median {med:.1f} ms (min {min(times):.1f}, max {max(times):.1f})", "-", "-",
                      f"< {goal_ms:.0f} ms", verdict(med < goal_ms and all(r["exit"] == 0 for r in through)),
                      len(through))
+        watch = [r for r in results if "watch_wakeups_per_s" in r]
+        if watch:
+            rate = watch[0]["watch_wakeups_per_s"]
+            self.row("corvanectl watch --waybar holding the dongle, nothing changing: wake-ups (all threads)",
+                     f"{rate:.2f} /s over {watch[0]['window_s']:.0f} s", "-", "-", f"<= {GOAL_WATCH_WAKEUPS:.0f} /s",
+                     verdict(rate <= GOAL_WATCH_WAKEUPS), 1)
+            took = watch[0]["handover_s"]
+            self.row("Corvane started while a standalone watch holds the dongle: first try to connected",
+                     f"{took:.2f} s (start to connected {watch[0]['start_to_connected_s']:.2f} s)", "-", "-",
+                     f"< {GOAL_HANDOVER_S:.0f} s", verdict(took < GOAL_HANDOVER_S), 1)
 
     # --- parser ---------------------------------------------------------------
     def parser(self):
@@ -401,6 +413,20 @@ class Bench:
 
 
 STEPS = ("startup", "bringup", "indication", "burst", "idle_absent", "idle_connected", "ctl", "parser")
+
+
+def context_switches(pid):
+    """Voluntary and involuntary context switches of every thread of `pid` so far."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
 
 
 def enter_e2e_namespace(build):
@@ -532,8 +558,27 @@ def ctl_child(build, runs):
                 print(json.dumps({"status_s": took, "exit": code}), flush=True)
         if not os.environ.get("DISPLAY"):
             return
-        app = AppProcess(os.environ["DISPLAY"], runtime_dir=runtime_dir)
-        app.out.wait_for(lambda text: text.startswith("WrenStateMachine: handleMessage AC"), 0, 30)
+        # A status bar's watch, started first, holds the dongle: its wake-ups while nothing changes,
+        # then Corvane started beside it, which it hands the dongle to.
+        watch = subprocess.Popen([ctl, "watch", "--waybar"], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            watch.stdout.readline()
+            time.sleep(2.0)  # the bring-up's posts are behind it
+            window = 10.0
+            before = context_switches(watch.pid)
+            time.sleep(window)
+            rate = (context_switches(watch.pid) - before) / window
+            started = time.monotonic()
+            app = AppProcess(os.environ["DISPLAY"], runtime_dir=runtime_dir)
+            tried = app.out.wait_for(lambda text: text.startswith("monitor_port: try open"), 0, 30)
+            connected = app.out.wait_for(lambda text: text.startswith("WrenStateMachine: handleMessage AC"), tried, 30)
+            print(json.dumps({"watch_wakeups_per_s": rate, "window_s": window,
+                              "handover_s": app.out.time_of(connected) - app.out.time_of(tried),
+                              "start_to_connected_s": app.out.time_of(connected) - started}), flush=True)
+        finally:
+            watch.kill()
+            watch.wait()
         # Until the window has shown the dongle (what Corvane answers is what its window shows).
         deadline = time.monotonic() + 30
         while subprocess.run([ctl, "status"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,

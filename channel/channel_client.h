@@ -20,6 +20,9 @@ public:
     // Waits for the next answer until `deadline`. Closed when the running
     // Corvane has ended the connection, or sent what is not an answer.
     virtual Read next(ChannelAnswer& answer, Clock::time_point deadline) = 0;
+    // Any thread: ends the connection's waits, now and from now on, as if
+    // Corvane had ended it (send() fails, next() reads Closed).
+    virtual void interrupt() = 0;
 };
 
 // Connects to the running Corvane of this user, whose peer is checked to be

@@ -13,9 +13,9 @@ PendingLine settleLine(std::string& buffer, std::size_t limit) {
     return PendingLine::Complete;
 }
 
-std::string refusalLine(const std::string& why) {
+std::string refusalLine(const std::string& why, int exitCode) {
     ChannelAnswer answer;
-    answer.exitCode = CHANNEL_BAD_REQUEST;
+    answer.exitCode = exitCode;
     answer.error = why;
     return channelAnswerLine(answer);
 }

@@ -22,8 +22,10 @@ enum class PendingLine {
 PendingLine settleLine(std::string& buffer, std::size_t limit);
 
 // The answer line (line end included) to a request that is refused: exit
-// code CHANNEL_BAD_REQUEST and `why`.
-std::string refusalLine(const std::string& why);
+// code `exitCode` (CHANNEL_BAD_REQUEST: the request itself is wrong) and `why`.
+std::string refusalLine(const std::string& why, int exitCode = CHANNEL_BAD_REQUEST);
+// Why a request is refused while Corvane answers as many clients as it takes at once: not the request's fault.
+constexpr const char* CHANNEL_BUSY = "Corvane is answering too many requests at once; retry";
 
 // The answers in the bytes a client reads, split off one by one.
 class AnswerReader {

@@ -45,6 +45,11 @@ public:
         }
     }
 
+    void interrupt() override {
+        // The socket stays open (no descriptor is closed under a wait); its waits end at once.
+        ::shutdown(fd_.get(), SHUT_RDWR);
+    }
+
 private:
     Fd fd_;
     AnswerReader answers_;

@@ -39,6 +39,9 @@ constexpr std::chrono::milliseconds REQUEST_LIMIT{2000};
 constexpr std::size_t MAX_PEERS = 32;
 // Clients being answered at once, at most (a watch or a log is answered until it ends).
 constexpr std::size_t MAX_CLIENTS = 32;
+// How long the serving thread pauses after a failed wait, and after a failed attempt to listen anew.
+constexpr std::chrono::milliseconds FAILED_WAIT_PAUSE{100};
+constexpr std::chrono::milliseconds RELISTEN_PAUSE{1000};
 // How often a later start tries again while the running instance is not yet listening.
 constexpr std::chrono::milliseconds RETRY_PAUSE{50};
 
@@ -133,11 +136,13 @@ private:
 };
 
 // Writes the answer to a refused request to a client that is let go at once.
-void answerAndClose(int fd, const std::string& error) {
-    const std::string line = refusalLine(error);
+void answerAndClose(int fd, const std::string& error, int exitCode = CHANNEL_BAD_REQUEST) {
+    const std::string line = refusalLine(error, exitCode);
     // A short line into an empty socket: taken at once, or the client is gone.
     ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
+
+Fd bindListener(const sockaddr_un& address);
 
 class PosixRunningInstance : public RunningInstance {
 public:
@@ -218,14 +223,20 @@ private:
                 fds.push_back({c.fd.get(), static_cast<short>((c.readEnded ? 0 : POLLIN) | (c.out.empty() ? 0 : POLLOUT)), 0});
             }
             if (::poll(fds.data(), fds.size(), timeout) < 0) {
-                if (errno == EINTR) continue;
-                break;
+                // A failed wait (no memory for it, for a moment) ends nothing: the lock stays held,
+                // so this thread must go on serving, or later starts would wait for it in vain.
+                if (errno != EINTR) std::this_thread::sleep_for(FAILED_WAIT_PAUSE);
+                continue;
             }
             if (fds[1].revents != 0) {
                 wake_->drain();
                 if (quitting_) break;
             }
-            if (fds[0].revents & (POLLERR | POLLNVAL)) break;
+            if (fds[0].revents & (POLLERR | POLLNVAL | POLLHUP)) {
+                // The listening socket broke: listen anew on the same name (this process holds the lock).
+                relisten();
+                continue;
+            }
             // Clients, then peers: both vectors may grow below.
             const std::size_t firstClient = 2 + peers.size();
             kept = 0;
@@ -251,6 +262,18 @@ private:
             if (fds[0].revents & POLLIN) admit(peers);
         }
         for (Client& c : clients) c.reply->markGone();
+    }
+
+    void relisten() {
+        try {
+            const std::optional<sockaddr_un> address = socketAddress(socketPath_.parent_path());
+            if (address) {
+                listener_ = bindListener(*address);
+                return;
+            }
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(RELISTEN_PAUSE);
     }
 
     // Accepts every peer waiting: those of this user, up to MAX_PEERS at
@@ -335,7 +358,7 @@ private:
         if (const auto* why = std::get_if<std::string>(&parsed)) return answerAndClose(peer.fd.get(), *why);
         if (!requests_) return answerAndClose(peer.fd.get(), "this Corvane takes no requests");
         if (clients.size() >= MAX_CLIENTS) {
-            return answerAndClose(peer.fd.get(), "Corvane is answering too many requests at once; retry");
+            return answerAndClose(peer.fd.get(), CHANNEL_BUSY, CHANNEL_REFUSED);
         }
         auto reply = std::make_shared<QueuedReply>([wake = wake_] { wake->wake(); });
         clients.push_back(Client{std::move(peer.fd), reply, {}, false, false});

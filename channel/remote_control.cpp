@@ -20,17 +20,23 @@ void dropGone(std::vector<std::shared_ptr<ChannelReply>>& replies) {
                   replies.end());
 }
 
+int exitCodeOf(const CommandResult& result) {
+    switch (result.end) {
+        case CommandResult::End::Done: return CHANNEL_DONE;
+        case CommandResult::End::Refused: return CHANNEL_REFUSED;
+        case CommandResult::End::Unknown: break;
+    }
+    return CHANNEL_NO_ANSWER;
+}
+
 }  // namespace
 
-RemoteControl::RemoteControl(WrenStateMachineDelegate& window, PostFacility& poster, CommandCarrier& carrier,
-                             std::chrono::milliseconds answerLimit)
+RemoteControl::RemoteControl(WrenStateMachineDelegate& window, PostFacility& poster, CommandCarrier& carrier)
     : window_(window),
       poster_(poster),
       carrier_(carrier),
-      answerLimit_(answerLimit),
       collector_([](bool, std::optional<std::string>, std::optional<std::string>) {}) {
     collector_.onChange = [this](const std::string& field) { changed(field); };
-    collector_.onAnswer = [this](const std::string&, bool ok) { answered(ok); };
 }
 
 void RemoteControl::finish(ChannelReply& reply, int exitCode, const std::string& error) {
@@ -74,45 +80,17 @@ void RemoteControl::handleOnGui(const ChannelRequest& request, const std::shared
             watchers_.push_back(reply);
             return;
         }
-        case ChannelRequest::Op::Command:
+        case ChannelRequest::Op::Command: {
             if (!collector_.status().present) return finish(*reply, CHANNEL_REFUSED, NO_DONGLE);
-            queued_.push_back(Pending{request.command, reply});
-            startNext();
+            // The state machine tells this command's own outcome, whatever else is sent meanwhile.
+            std::optional<std::string> why = carrier_.carry(request.command, [reply](const CommandResult& result) {
+                finish(*reply, exitCodeOf(result), result.sentence);
+            });
+            if (why) finish(*reply, CHANNEL_REFUSED, *why);
             return;
+        }
         case ChannelRequest::Op::Log: return;  // taken in handle()
     }
-}
-
-void RemoteControl::startNext() {
-    if (inFlight_) {
-        // An answer that is overdue is not waited for any longer (the client has given up by now).
-        if (!inFlight_->reply->gone() && Clock::now() < inFlightDeadline_) return;
-        finish(*inFlight_->reply, CHANNEL_NO_ANSWER, "the dongle did not answer in time");
-        inFlight_.reset();
-    }
-    while (!queued_.empty()) {
-        Pending next = std::move(queued_.front());
-        queued_.pop_front();
-        if (next.reply->gone()) continue;
-        if (std::optional<std::string> why = carrier_.carry(next.command)) {
-            finish(*next.reply, CHANNEL_REFUSED, *why);
-            continue;
-        }
-        inFlight_ = std::move(next);
-        inFlightDeadline_ = Clock::now() + answerLimit_;
-        return;
-    }
-}
-
-void RemoteControl::answered(bool ok) {
-    if (!inFlight_) return;
-    if (ok) {
-        finish(*inFlight_->reply, CHANNEL_DONE, "");
-    } else {
-        finish(*inFlight_->reply, CHANNEL_REFUSED, "the dongle refused the command (ER); it keeps its previous value");
-    }
-    inFlight_.reset();
-    startNext();
 }
 
 void RemoteControl::setLatestFirmware(const std::string& version) {
@@ -125,15 +103,6 @@ void RemoteControl::changed(const std::string& field) {
     {
         std::lock_guard<std::mutex> lock(snapshotMutex_);
         snapshot_ = collector_.status();
-    }
-    if (field == "present" && !collector_.status().present) {
-        // Whatever waits for the dongle waits in vain.
-        if (inFlight_) {
-            finish(*inFlight_->reply, CHANNEL_REFUSED, "the dongle was unplugged before it answered; plug it in and retry");
-            inFlight_.reset();
-        }
-        for (Pending& p : queued_) finish(*p.reply, CHANNEL_REFUSED, NO_DONGLE);
-        queued_.clear();
     }
     dropGone(watchers_);
     if (watchers_.empty()) return;

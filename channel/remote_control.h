@@ -8,10 +8,8 @@
 // report goes to the window first, unchanged, and is then gathered here.
 // Requests come on the channel's thread and are handled on the GUI thread
 // (through the post facility), but for status, answered at once from the
-// status as last gathered; one command is carried at a time, the next
-// once the dongle has answered (OK or ER) or the answer is overdue.
-#include <chrono>
-#include <deque>
+// status as last gathered. A command is carried at once; the state machine
+// sends it in its turn, and its own outcome is the client's answer.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,17 +28,17 @@ namespace corvane {
 class CommandCarrier {
 public:
     virtual ~CommandCarrier() = default;
-    // GUI thread. Nullopt once the command has gone to the state machine;
-    // else the sentence that says why the window cannot take it now.
-    virtual std::optional<std::string> carry(const RemoteCommand& command) = 0;
+    // GUI thread. Nullopt once the command has gone to the state machine,
+    // which tells `done` its outcome (posted, once); else the sentence that
+    // says why the window cannot take it now, and `done` is never called.
+    virtual std::optional<std::string> carry(const RemoteCommand& command, CommandDone done) = 0;
 };
 
 class RemoteControl : public WrenStateMachineDelegate {
 public:
     // `window`, `poster` and `carrier` must outlive this object, which must
     // outlive the state machine's link thread.
-    RemoteControl(WrenStateMachineDelegate& window, PostFacility& poster, CommandCarrier& carrier,
-                  std::chrono::milliseconds answerLimit = std::chrono::seconds(5));
+    RemoteControl(WrenStateMachineDelegate& window, PostFacility& poster, CommandCarrier& carrier);
 
     // Any thread: handles `request` on the GUI thread, answering through `reply`.
     void handle(const ChannelRequest& request, std::shared_ptr<ChannelReply> reply);
@@ -74,31 +72,19 @@ public:
     void commandAnsweredInd(const std::string& header, bool ok) override;
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Pending {
-        RemoteCommand command;
-        std::shared_ptr<ChannelReply> reply;
-    };
-
     void handleOnGui(const ChannelRequest& request, const std::shared_ptr<ChannelReply>& reply);
     void changed(const std::string& field);
     void readConfirmed();
-    void answered(bool ok);
-    void startNext();
     static void finish(ChannelReply& reply, int exitCode, const std::string& error);
 
     WrenStateMachineDelegate& window_;
     PostFacility& poster_;
     CommandCarrier& carrier_;
-    const std::chrono::milliseconds answerLimit_;
     const WrenStateMachine* stateMachine_ = nullptr;
 
     // GUI thread.
     StatusCollector collector_;
     std::vector<std::shared_ptr<ChannelReply>> watchers_;
-    std::deque<Pending> queued_;
-    std::optional<Pending> inFlight_;
-    Clock::time_point inFlightDeadline_;
 
     // Link thread: the detection told last, so that a pass that finds what
     // the one before found posts nothing.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "channel/channel_lines.h"
@@ -57,8 +58,16 @@ public:
         return GetOverlappedResult(pipe_, &write, &written, TRUE) && written == line.size();
     }
 
+    void interrupt() override {
+        interrupted_ = true;
+        // A read under way ends (cancelled: read as Closed), and so does a wait for it.
+        CancelIoEx(pipe_, nullptr);
+        SetEvent(readEvent_);
+    }
+
     Read next(ChannelAnswer& answer, Clock::time_point deadline) override {
         for (;;) {
+            if (interrupted_) return Read::Closed;
             switch (answers_.next(answer)) {
                 case AnswerReader::Next::Answer: return Read::Answer;
                 case AnswerReader::Next::Broken: return Read::Closed;
@@ -72,6 +81,7 @@ public:
                 reading_ = true;
             }
             if (WaitForSingleObject(readEvent_, millisecondsUntil(deadline)) != WAIT_OBJECT_0) return Read::TimedOut;
+            if (interrupted_) return Read::Closed;  // the read stays pending for the destructor's cancel
             reading_ = false;
             DWORD n = 0;
             if (!GetOverlappedResult(pipe_, &read_, &n, FALSE)) return Read::Closed;  // the end, or broken
@@ -85,6 +95,7 @@ private:
     HANDLE writeEvent_;
     OVERLAPPED read_{};
     bool reading_ = false;
+    std::atomic<bool> interrupted_{false};
     char chunk_[4096];
     AnswerReader answers_;
 };

@@ -329,15 +329,17 @@ private:
         c.reply = std::make_shared<QueuedReply>(wake);
         auto parsed = parseChannelRequest(c.line);
         std::string refusal;
+        int exitCode = CHANNEL_BAD_REQUEST;
         if (const auto* why = std::get_if<std::string>(&parsed)) {
             refusal = *why;
         } else if (!requests_) {
             refusal = "this Corvane takes no requests";
         } else if (clients() > MAX_CLIENTS) {
-            refusal = "Corvane is answering too many requests at once; retry";
+            refusal = CHANNEL_BUSY;
+            exitCode = CHANNEL_REFUSED;
         }
         if (!refusal.empty()) {
-            c.queued = refusalLine(refusal);
+            c.queued = refusalLine(refusal, exitCode);
             c.reply->finish();
             return;
         }

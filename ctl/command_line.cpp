@@ -167,7 +167,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
     double seconds = 3.0;
     app.add_flag("--json", json);
     app.add_flag("--trace", trace);
-    app.add_option("--timeout", seconds)->check(CLI::Range(0.1, 60.0));
+    // NaN passes every comparison of a range check: only a finite number is a time-out.
+    app.add_option("--timeout", seconds)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                double value = 0;
+                return CLI::detail::lexical_cast(text, value) && std::isfinite(value) ? std::string()
+                                                                                       : "not a number of seconds";
+            },
+            "SECONDS"))
+        ->check(CLI::Range(0.1, 60.0));
     app.fallthrough();
     app.require_subcommand(0, 1);
 

@@ -2,10 +2,11 @@
 // corvanectl's own process as the user's shell sees it: its arguments in
 // UTF-8, its standard output and error showing UTF-8 text as the characters
 // it encodes, and the user's interrupt ending a watch instead of the process.
-#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "ctl/stop_signal.h"
 
 namespace corvane::ctl {
 
@@ -19,9 +20,16 @@ std::vector<std::string> programArguments(int argc, char** argv);
 std::ostream& standardOutput();
 std::ostream& standardError();
 
-// From now on the user's interrupt (Ctrl+C; on POSIX also SIGTERM) sets `stop`
-// instead of ending the process; a reader that goes away ends a watch through
-// the failed write. `stop` must outlive the process's use of it.
-void stopOnInterrupt(std::atomic<bool>& stop);
+// From now on the user's interrupt (Ctrl+C; on Windows also Ctrl+Break; on
+// POSIX also SIGTERM and SIGHUP) stops `stop` instead of ending the process,
+// so that the verb ends on its own way out: the port let go, the terminal
+// restored. `stop` must outlive the process's use of it.
+void stopOnInterrupt(StopSignal& stop);
+
+// From now on `stop` is also stopped as soon as the reader of standard output
+// has gone (a pipe's reader closed, the terminal hung up), without anything
+// written to it: a follow that prints nothing for hours still ends at once.
+// Nothing on Windows, where the next write finds it.
+void stopWhenOutputCloses(StopSignal& stop);
 
 }  // namespace corvane::ctl

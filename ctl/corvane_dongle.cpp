@@ -6,10 +6,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const UNREACHABLE = "Corvane is running but did not answer; retry in a moment";
-const char* const ENDED = "Corvane ended before it answered";
+// Corvane's connection ended, or carried what is no answer, before the answer: what became of the request is unknown.
+const char* const ENDED = "Corvane ended before it answered; what became of the request is unknown";
 
-// How often a follow looks at `stop`.
-constexpr auto TICK = std::chrono::milliseconds(100);
+// How long a follow waits for the next answer at a time: it is woken by the answer, or by `until`.
+constexpr auto FOLLOW_WAIT = std::chrono::hours(24);
 
 Outcome outcomeOf(const ChannelAnswer& answer) {
     if (answer.ok()) return {};
@@ -41,8 +42,16 @@ RemoteCommand remoteCommand(const DongleCommand& command) {
     return remote;
 }
 
-CorvaneDongle::CorvaneDongle(std::unique_ptr<ChannelClient> first, Connect connect, std::chrono::milliseconds timeout)
-    : first_(std::move(first)), connect_(std::move(connect)), timeout_(timeout) {}
+CorvaneDongle::CorvaneDongle(std::unique_ptr<ChannelClient> first, Connect connect, std::chrono::milliseconds timeout,
+                             StopSignal* interrupt)
+    : first_(std::move(first)), connect_(std::move(connect)), timeout_(timeout), interrupt_(interrupt) {}
+
+ChannelClient::Read CorvaneDongle::next(ChannelClient& client, ChannelAnswer& answer,
+                                        ChannelClient::Clock::time_point deadline) {
+    if (interrupt_ == nullptr) return client.next(answer, deadline);
+    const StopSignal::Subscription woken = interrupt_->onStop([&client] { client.interrupt(); });
+    return client.next(answer, deadline);
+}
 
 std::unique_ptr<ChannelClient> CorvaneDongle::request(const ChannelRequest& request) {
     std::unique_ptr<ChannelClient> client = first_ ? std::move(first_) : connect_();
@@ -54,10 +63,10 @@ Outcome CorvaneDongle::open() {
     auto client = request(ChannelRequest{ChannelRequest::Op::Status, {}});
     if (!client) return {EXIT_REFUSED, UNREACHABLE};
     ChannelAnswer answer;
-    switch (client->next(answer, Clock::now() + timeout_)) {
+    switch (next(*client, answer, Clock::now() + timeout_)) {
         case ChannelClient::Read::Answer: break;
         case ChannelClient::Read::TimedOut: return {EXIT_NO_ANSWER, UNREACHABLE};
-        case ChannelClient::Read::Closed: return {EXIT_REFUSED, ENDED};
+        case ChannelClient::Read::Closed: return interrupted() ? interruptedOutcome(false) : Outcome{EXIT_NO_ANSWER, ENDED};
     }
     if (!answer.ok()) return outcomeOf(answer);
     if (answer.status) status_ = *answer.status;
@@ -70,48 +79,48 @@ Outcome CorvaneDongle::send(const DongleCommand& command) {
     if (!client) return {EXIT_REFUSED, UNREACHABLE};
     ChannelAnswer answer;
     // Corvane answers once the dongle has: give it the dongle's time and a little more.
-    switch (client->next(answer, Clock::now() + timeout_ + std::chrono::seconds(1))) {
+    switch (next(*client, answer, Clock::now() + timeout_ + std::chrono::seconds(1))) {
         case ChannelClient::Read::Answer: return outcomeOf(answer);
         case ChannelClient::Read::TimedOut:
             return {EXIT_NO_ANSWER, "the dongle did not answer in time; plug it in again and retry"};
         case ChannelClient::Read::Closed: break;
     }
-    return {EXIT_REFUSED, ENDED};
+    if (interrupted()) return interruptedOutcome(true);
+    return {EXIT_NO_ANSWER, ENDED};
 }
 
-bool CorvaneDongle::follow(ChannelClient& client, const std::atomic<bool>& stop,
+bool CorvaneDongle::follow(ChannelClient& client, StopSignal& until,
                            const std::function<void(const ChannelAnswer&)>& onAnswer) {
+    const StopSignal::Subscription woken = until.onStop([&client] { client.interrupt(); });
     ChannelAnswer answer;
-    while (!stop) {
-        switch (client.next(answer, Clock::now() + TICK)) {
+    while (!until.stopped()) {
+        switch (client.next(answer, Clock::now() + FOLLOW_WAIT)) {
             case ChannelClient::Read::Answer: onAnswer(answer); break;
             case ChannelClient::Read::TimedOut: break;
-            case ChannelClient::Read::Closed: return false;
+            case ChannelClient::Read::Closed: return until.stopped();
         }
     }
     return true;
 }
 
-void CorvaneDongle::watch(const std::function<void(const std::string& field)>& onChange,
-                          const std::atomic<bool>& stop) {
+bool CorvaneDongle::watch(const std::function<void(const std::string& field)>& onChange, StopSignal& until) {
     auto client = request(ChannelRequest{ChannelRequest::Op::Watch, {}});
-    if (!client) return;
-    follow(*client, stop, [&](const ChannelAnswer& answer) {
+    if (!client) return until.stopped();
+    return follow(*client, until, [&](const ChannelAnswer& answer) {
         if (answer.status) status_ = *answer.status;
         if (answer.field) onChange(*answer.field);
     });
 }
 
-Outcome CorvaneDongle::followLog(const std::function<void(const std::string& line)>& onLine,
-                                 const std::atomic<bool>& stop) {
+Outcome CorvaneDongle::followLog(const std::function<void(const std::string& line)>& onLine, StopSignal& until) {
     auto client = request(ChannelRequest{ChannelRequest::Op::Log, {}});
     if (!client) return {EXIT_REFUSED, UNREACHABLE};
-    if (follow(*client, stop, [&](const ChannelAnswer& answer) {
+    if (follow(*client, until, [&](const ChannelAnswer& answer) {
             if (answer.log) onLine(*answer.log);
         })) {
         return {};
     }
-    return {EXIT_REFUSED, "Corvane has ended"};
+    return {EXIT_NO_ANSWER, "Corvane has ended"};
 }
 
 }  // namespace corvane::ctl

@@ -3,6 +3,8 @@
 // one-instance lock is held. Nothing is opened that a starting Corvane could
 // meet.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace corvane::ctl {
@@ -11,6 +13,11 @@ class CorvaneProbe {
 public:
     virtual ~CorvaneProbe() = default;
     virtual bool corvaneRuns() = 0;
+    // Calls `started` (on a thread of its own) whenever a Corvane may have
+    // started, for as long as the returned handle is kept; without waking
+    // while nothing changes (Linux: the instance directory watched; Windows:
+    // asked once a second). None when it cannot be watched.
+    virtual std::shared_ptr<void> onCorvaneStart(std::function<void()> /*started*/) { return nullptr; }
 };
 
 // Linux: the lock file "corvane.lock" in the user's instance directory (the
@@ -20,6 +27,7 @@ public:
 class SystemCorvaneProbe : public CorvaneProbe {
 public:
     bool corvaneRuns() override;
+    std::shared_ptr<void> onCorvaneStart(std::function<void()> started) override;
 };
 
 // POSIX: whether the file at `lockFile` is flock()ed by a process, as /proc/locks

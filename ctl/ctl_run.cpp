@@ -50,39 +50,74 @@ json commandFields(const Invocation& inv) {
     return fields;
 }
 
-int watch(RunContext& ctx, const Invocation& inv, DongleService& dongle) {
-    std::atomic<bool> localStop{false};
-    std::atomic<bool>& stop = ctx.stop ? *ctx.stop : localStop;
+// The line that follows the last one once the running Corvane has ended: it
+// claims nothing about the dongle, until the dongle is followed again.
+std::string corvaneEndedLine(const Invocation& inv) {
+    const char* sentence = "Corvane has ended; corvanectl follows the dongle by itself";
+    if (inv.waybar) return json{{"text", ""}, {"tooltip", sentence}, {"class", "not-running"}}.dump();
+    if (inv.json) return json{{"corvane", "ended"}, {"present", nullptr}}.dump();
+    return std::string("corvane ended");
+}
+
+// Follows whatever can follow the dongle, for as long as the user wants: the
+// running Corvane over its channel, or, while none runs, the port opened
+// here, which is let go as soon as a Corvane starts (it then connects on its
+// next pass) and that Corvane followed instead. Ends with the user's
+// interrupt or once the reader has gone.
+int watch(RunContext& ctx, const Invocation& inv) {
+    StopSignal localStop;
+    StopSignal& stop = ctx.stop ? *ctx.stop : localStop;
+    if (ctx.followOutput) ctx.followOutput();
     // What each line last showed: per field in text, the whole status in JSON. A report that
     // changes nothing shown (a value told again, a list refreshed unchanged) prints nothing.
     const bool whole = inv.waybar || inv.json;
     std::map<std::string, std::string> shown;
+    DongleService* dongle = nullptr;
     const auto lineFor = [&](const std::string& field) {
-        const DongleStatus& s = dongle.status();
+        const DongleStatus& s = dongle->status();
         return inv.waybar ? waybarJson(s).dump() : inv.json ? statusJson(s).dump() : changeLine(s, field);
+    };
+    const auto printLine = [&](const std::string& line) {
+        ctx.out << line << "\n";
+        ctx.out.flush();
+        if (!ctx.out) stop.stop();  // the reader has gone
     };
     const auto print = [&](const std::string& field) {
         std::string line = lineFor(field);
         std::string& last = shown[whole ? std::string() : field];
         if (line == last) return;
         last = line;
-        ctx.out << line << "\n";
-        ctx.out.flush();
-        if (!ctx.out) stop = true;  // the reader has gone
+        printLine(line);
     };
-    const Outcome opened = dongle.open();
-    if (!opened.done() && !inv.waybar && !inv.json) ctx.err << "corvanectl: " << opened.message << "\n";
-    if (whole) {
-        print("present");
-    } else {
-        ctx.out << statusText(dongle.status());
-        ctx.out.flush();
-        for (const char* field : {"present", "dongle-state", "le-audio-state", "codec", "devices", "broadcast"}) {
-            shown[field] = lineFor(field);
+    while (!stop.stopped()) {
+        const auto began = std::chrono::steady_clock::now();
+        std::unique_ptr<DongleService> current = ctx.openDongle(inv.timeout);
+        dongle = current.get();
+        // This source is left on the user's interrupt, and (the port held here) once a Corvane starts.
+        StopSignal leave;
+        const StopSignal::Subscription forwarded = stop.onStop([&leave] { leave.stop(); });
+        const std::shared_ptr<void> corvaneWatch =
+            dongle->followsCorvane() ? nullptr : ctx.probe.onCorvaneStart([&leave] { leave.stop(); });
+        const Outcome opened = dongle->open();
+        if (!opened.done() && !whole) ctx.err << "corvanectl: " << opened.message << "\n";
+        if (whole) {
+            print("present");
+        } else {
+            ctx.out << statusText(dongle->status());
+            ctx.out.flush();
+            for (const char* field : {"present", "dongle-state", "le-audio-state", "codec", "devices", "broadcast"}) {
+                shown[field] = lineFor(field);
+            }
+            for (const auto& row : settingTable()) shown[row.name] = lineFor(row.name);
         }
-        for (const auto& row : settingTable()) shown[row.name] = lineFor(row.name);
+        if (dongle->watch(print, leave)) continue;  // left: stopped, or a Corvane takes the dongle over
+        const std::string ended = corvaneEndedLine(inv);
+        if (shown[whole ? std::string() : "present"] != ended) printLine(ended);
+        shown.clear();
+        shown[whole ? std::string() : "present"] = ended;
+        // A Corvane that takes no watcher (too many, or ending) is asked again a second later, not at once.
+        if (std::chrono::steady_clock::now() - began < std::chrono::seconds(1)) stop.waitFor(std::chrono::seconds(1));
     }
-    dongle.watch(print, stop);
     return EXIT_DONE;
 }
 
@@ -100,22 +135,26 @@ std::string valueText(const Invocation& inv) {
 }
 
 int runInvocation(Invocation inv, RunContext& ctx) {
+    if (inv.verb == Verb::Watch) return watch(ctx, inv);
     if (inv.verb == Verb::Log) {
-        std::atomic<bool> localStop{false};
-        std::atomic<bool>& stop = ctx.stop ? *ctx.stop : localStop;
+        StopSignal localStop;
+        StopSignal& stop = ctx.stop ? *ctx.stop : localStop;
+        if (ctx.followOutput) ctx.followOutput();
         std::unique_ptr<DongleService> dongle = ctx.openDongle(inv.timeout);
         const Outcome followed = dongle->followLog(
             [&](const std::string& line) {
                 ctx.out << (inv.json ? json{{"log", line}}.dump() : line) << "\n";
                 ctx.out.flush();
-                if (!ctx.out) stop = true;  // the reader has gone
+                if (!ctx.out) stop.stop();  // the reader has gone
             },
             stop);
-        if (!followed.done()) ctx.err << "corvanectl: " << followed.message << "\n";
-        return followed.exitCode;
+        // Ended by the user (or the reader gone): no more to say. Refused, or Corvane gone: one object, as any error.
+        if (followed.done()) return EXIT_DONE;
+        return finish(ctx, inv, followed);
     }
     if (inv.verb == Verb::Set && inv.setting->kind == ValueKind::Key) {
         auto key = ctx.secret.readSecret("Broadcast key (1 to 16 bytes, not shown): ");
+        if (ctx.stop != nullptr && ctx.stop->stopped()) return finish(ctx, inv, interruptedOutcome(false), commandFields(inv));
         if (!key) return finish(ctx, inv, {EXIT_USAGE, "no broadcast key was given on standard input"},
                                 commandFields(inv));
         if (auto broken = textRuleBroken("broadcast key", *key, BROADCAST_KEY_MAX_BYTES)) {
@@ -125,7 +164,6 @@ int runInvocation(Invocation inv, RunContext& ctx) {
     }
 
     std::unique_ptr<DongleService> dongle = ctx.openDongle(inv.timeout);
-    if (inv.verb == Verb::Watch) return watch(ctx, inv, *dongle);
 
     Outcome opened = dongle->open();
     if (!opened.done() && opened.exitCode == EXIT_REFUSED && !dongle->status().present &&

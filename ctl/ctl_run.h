@@ -12,6 +12,7 @@
 #include "ctl/corvane_probe.h"
 #include "ctl/dongle_service.h"
 #include "ctl/secret_input.h"
+#include "ctl/stop_signal.h"
 
 namespace corvane::ctl {
 
@@ -24,8 +25,12 @@ struct RunContext {
     // once the command line and its values have been checked, and not at all
     // when they fail.
     std::function<std::unique_ptr<DongleService>(std::chrono::milliseconds timeout)> openDongle;
-    // Set when the user ends a watch (a signal, or standard output closed).
-    std::atomic<bool>* stop = nullptr;
+    // Stopped by the user's interrupt, or once standard output's reader has
+    // gone; every wait ends then. The dongles openDongle makes wait on it too.
+    StopSignal* stop = nullptr;
+    // Called once by the verbs that follow (watch, log): from then on `stop` is
+    // also stopped when standard output's reader has gone.
+    std::function<void()> followOutput;
 };
 
 int runInvocation(Invocation invocation, RunContext& context);

@@ -10,6 +10,8 @@
 #include "ctl/dongle_status.h"
 #include "ctl/exit_code.h"
 #include "ctl/setting_table.h"
+#include "ctl/stop_signal.h"
+#include "statemachine/command_queue.h"
 
 namespace corvane::ctl {
 
@@ -28,18 +30,27 @@ public:
     // opened (EXIT_REFUSED), no answer in time (EXIT_NO_ANSWER).
     virtual Outcome open() = 0;
     virtual const DongleStatus& status() const = 0;
+    // Whether this is the running Corvane's dongle (over its channel), not the port opened here.
+    virtual bool followsCorvane() const { return false; }
     // Sends `command` and waits for the dongle's answer: done on OK; EXIT_REFUSED
     // on ER or when the dongle is gone; EXIT_NO_ANSWER when none comes in time.
     virtual Outcome send(const DongleCommand& command) = 0;
     // Tells every change (see changeLine() for the fields) as it happens, the
-    // dongle going and coming back included, until `stop` is set.
-    virtual void watch(const std::function<void(const std::string& field)>& onChange,
-                       const std::atomic<bool>& stop) = 0;
+    // dongle going and coming back included, until `until` stops (true) or
+    // what is followed ends (false: the running Corvane has gone). Waits
+    // without waking while nothing happens.
+    virtual bool watch(const std::function<void(const std::string& field)>& onChange, StopSignal& until) = 0;
     // Follows the running Corvane's diagnostic lines, each to `onLine`, until
-    // `stop` is set or Corvane ends. Refused where there is no running Corvane.
-    virtual Outcome followLog(const std::function<void(const std::string& line)>& onLine,
-                              const std::atomic<bool>& stop) = 0;
+    // `until` stops or Corvane ends. Refused where there is no running Corvane.
+    virtual Outcome followLog(const std::function<void(const std::string& line)>& onLine, StopSignal& until) = 0;
 };
+
+// The exit code and sentence of a command's outcome as the state machine tells it.
+Outcome commandOutcome(const CommandResult& result);
+
+// A wait for the dongle that the user's interrupt ended: the dongle keeps its
+// value when nothing was sent yet (EXIT_REFUSED), else its outcome is unknown.
+Outcome interruptedOutcome(bool sent);
 
 // Why a dongle that is not there, or whose port could not be opened, cannot be used.
 Outcome dongleNotUsable(const std::optional<OpenFailure>& failure);

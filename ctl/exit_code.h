@@ -6,9 +6,9 @@ namespace corvane::ctl {
 
 enum ExitCode : int {
     EXIT_DONE = 0,
-    EXIT_REFUSED = 1,    // the dongle answered ER, or there is no dongle to use
+    EXIT_REFUSED = 1,    // the dongle answered ER, or there is no dongle to use: it keeps its value
     EXIT_USAGE = 2,      // a usage error or a bad value: nothing was sent
-    EXIT_NO_ANSWER = 3,  // the dongle did not answer in time
+    EXIT_NO_ANSWER = 3,  // the outcome is unknown: no answer in time, Corvane ended mid-command, or garbage
 };
 
 // How a step ended: its exit code and, unless it is EXIT_DONE, the one

@@ -16,7 +16,8 @@
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
+// Lives until the process ends: the interrupt's thread may use it to the last.
+corvane::ctl::StopSignal stopRequested;
 
 }  // namespace
 
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<SerialFacility> facility = systemSerialFacility();
     ctl::TerminalSecretInput secret;
     ctl::SystemCorvaneProbe probe;
-    ctl::RunContext context{out, err, secret, probe, nullptr, &stopRequested};
+    ctl::RunContext context{out, err, secret, probe, nullptr, &stopRequested, {}};
+    context.followOutput = [] { ctl::stopWhenOutputCloses(stopRequested); };
     // Through the running Corvane when it runs (it holds the dongle and shows what changes),
     // else the port opened here. A Corvane that is starting is given a moment to listen.
     context.openDongle = [&](std::chrono::milliseconds timeout) -> std::unique_ptr<ctl::DongleService> {
@@ -47,12 +49,12 @@ int main(int argc, char** argv) {
         for (;;) {
             if (std::unique_ptr<ChannelClient> client = connectToCorvane()) {
                 return std::make_unique<ctl::CorvaneDongle>(std::move(client), [] { return connectToCorvane(); },
-                                                            timeout);
+                                                            timeout, &stopRequested);
             }
             if (!probe.corvaneRuns() || std::chrono::steady_clock::now() >= until) break;
-            std::this_thread::sleep_for(50ms);
+            if (stopRequested.waitFor(50ms)) break;
         }
-        return std::make_unique<ctl::StandaloneDongle>(*facility, timeout);
+        return std::make_unique<ctl::StandaloneDongle>(*facility, timeout, hostPlatform(), &stopRequested);
     };
     const int code = ctl::ctlMain(args, context);
     out.flush();

@@ -8,14 +8,16 @@
 namespace corvane::ctl {
 namespace {
 
-// Reads bytes up to a line end or the end of input; nullopt when nothing came.
+// Reads bytes up to a line end or the end of input; nullopt when nothing came,
+// or when the user's interrupt ended the read (corvanectl's signals interrupt
+// a read: they are caught without SA_RESTART), whatever had been typed.
 std::optional<std::string> readLine(int fd) {
     std::string line;
     bool any = false;
     for (;;) {
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) return std::nullopt;
         if (n <= 0) break;
         any = true;
         if (c == '\n') break;

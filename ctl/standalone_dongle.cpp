@@ -9,6 +9,20 @@ const char* const NO_ANSWER = "the dongle did not answer in time; plug it in aga
 
 }  // namespace
 
+Outcome commandOutcome(const CommandResult& result) {
+    switch (result.end) {
+        case CommandResult::End::Done: return {};
+        case CommandResult::End::Refused: return {EXIT_REFUSED, result.sentence};
+        case CommandResult::End::Unknown: break;
+    }
+    return {EXIT_NO_ANSWER, result.sentence};
+}
+
+Outcome interruptedOutcome(bool sent) {
+    if (sent) return {EXIT_NO_ANSWER, "interrupted before the dongle answered; what became of the command is unknown"};
+    return {EXIT_REFUSED, "interrupted; nothing was sent"};
+}
+
 Outcome dongleNotUsable(const std::optional<OpenFailure>& failure) {
     if (!failure) return {EXIT_REFUSED, "no Brisco dongle is plugged in; plug it in and retry"};
     switch (failure->kind) {
@@ -71,10 +85,15 @@ void StandaloneDongle::Waits::end() {
     ended_.notify_all();
 }
 
-StandaloneDongle::StandaloneDongle(SerialFacility& facility, std::chrono::milliseconds timeout, Platform platform)
+StandaloneDongle::StandaloneDongle(SerialFacility& facility, std::chrono::milliseconds timeout, Platform platform,
+                                   StopSignal* interrupt)
     : timeout_(timeout),
+      interrupt_(interrupt),
       collector_([this](bool flag, std::optional<std::string> port, std::optional<std::string> version) {
-          // On the link thread: handed to the waiting thread in order with the posts.
+          // On the link thread: handed to the waiting thread in order with the posts. A pass
+          // that finds no dongle again tells nothing new: the waiting thread is not woken for it.
+          if (!flag && lastDetected_ == false) return;
+          lastDetected_ = flag;
           queue_.post([this, flag, port = std::move(port), version = std::move(version)] {
               detected(flag, port, version);
           });
@@ -82,7 +101,6 @@ StandaloneDongle::StandaloneDongle(SerialFacility& facility, std::chrono::millis
     LinkTimings timings;
     timings.answerTimeout = timeout;
     sm_ = std::make_unique<WrenStateMachine>(collector_, queue_, facility, timings, platform, waits_);
-    collector_.onAnswer = [this](const std::string&, bool ok) { answer_ = ok; };
 }
 
 StandaloneDongle::~StandaloneDongle() { stopLink(); }
@@ -93,15 +111,23 @@ void StandaloneDongle::detected(bool flag, const std::optional<std::string>& por
     collector_.applyDetected(flag, port, version);
 }
 
+bool StandaloneDongle::runUntil(Clock::time_point until, const std::function<bool()>& done) {
+    if (interrupt_ == nullptr) return queue_.runUntil(until, done);
+    // An empty task wakes the wait; it runs nothing.
+    const StopSignal::Subscription woken = interrupt_->onStop([this] { queue_.post({}); });
+    return queue_.runUntil(until, [&] { return interrupted() || done(); }) && !interrupted();
+}
+
 Outcome StandaloneDongle::open() {
     if (!link_.joinable()) {
         link_ = std::thread([this] {
             while (!stopping_) sm_->link().runOnce();
         });
     }
-    const bool settled = queue_.runUntil(Clock::now() + timeout_, [this] {
+    const bool settled = runUntil(Clock::now() + timeout_, [this] {
         return losses_ > 0 || sm_->state() == WrenStateMachine::CONNECTED;
     });
+    if (interrupted()) return interruptedOutcome(false);
     // The bring-up's last report is posted before the state can be read as connected.
     queue_.runUntil(Clock::now(), [] { return false; });
     if (sm_->state() == WrenStateMachine::CONNECTED && losses_ == 0) return {};
@@ -116,8 +142,9 @@ Outcome StandaloneDongle::open() {
 Outcome StandaloneDongle::notUsable() const { return dongleNotUsable(collector_.status().openFailure); }
 
 Outcome StandaloneDongle::send(const DongleCommand& command) {
-    answer_.reset();
-    const int lossesBefore = losses_;
+    // Told on this thread (the state machine posts it), possibly after this call has given up waiting.
+    auto result = std::make_shared<std::optional<CommandResult>>();
+    sm_->answerNextCommandTo([result](const CommandResult& r) { *result = r; });
     switch (command.kind) {
         case DongleCommand::Kind::Setting: command.setting->apply(*sm_, command.value); break;
         case DongleCommand::Kind::Toggle: sm_->toggleConnection(command.index); break;
@@ -125,26 +152,25 @@ Outcome StandaloneDongle::send(const DongleCommand& command) {
         case DongleCommand::Kind::ForgetAll: sm_->clearAllPairedDevices(); break;
         case DongleCommand::Kind::Pair: sm_->setNewPairing(); break;
     }
-    queue_.runUntil(Clock::now() + timeout_, [&] { return answer_.has_value() || losses_ > lossesBefore; });
-    if (answer_) {
-        if (*answer_) return {};
-        return {EXIT_REFUSED, "the dongle refused the command (ER); it keeps its previous value"};
-    }
-    if (losses_ > lossesBefore) return {EXIT_REFUSED, "the dongle was unplugged before it answered; plug it in and retry"};
+    if (!sm_->nextCommandTaken()) return {EXIT_REFUSED, "nothing was sent for this command"};
+    // The state machine settles the command within the time-out (its answer's limit); a little more for the post.
+    runUntil(Clock::now() + timeout_ + std::chrono::seconds(1), [&] { return result->has_value(); });
+    if (*result) return commandOutcome(**result);
+    if (interrupted()) return interruptedOutcome(true);
     return {EXIT_NO_ANSWER, NO_ANSWER};
 }
 
-void StandaloneDongle::watch(const std::function<void(const std::string& field)>& onChange,
-                             const std::atomic<bool>& stop) {
+bool StandaloneDongle::watch(const std::function<void(const std::string& field)>& onChange, StopSignal& until) {
     if (!link_.joinable()) open();
     collector_.onChange = onChange;
-    // Woken at least this often to see `stop`.
-    constexpr auto tick = std::chrono::milliseconds(100);
-    while (!stop) queue_.runUntil(Clock::now() + tick, [] { return false; });
+    // Woken only by what the link posts (a monitor pass without a dongle posts nothing) and by `until`.
+    const StopSignal::Subscription woken = until.onStop([this] { queue_.post({}); });
+    while (!until.stopped()) queue_.runUntil(Clock::now() + std::chrono::hours(24), [&] { return until.stopped(); });
     collector_.onChange = nullptr;
+    return true;
 }
 
-Outcome StandaloneDongle::followLog(const std::function<void(const std::string&)>&, const std::atomic<bool>&) {
+Outcome StandaloneDongle::followLog(const std::function<void(const std::string&)>&, StopSignal&) {
     return {EXIT_REFUSED, "Corvane is not running; log follows a running Corvane, so start Corvane first"};
 }
 

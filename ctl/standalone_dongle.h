@@ -12,6 +12,7 @@
 
 #include "base/platform.h"
 #include "ctl/dongle_service.h"
+#include "ctl/stop_signal.h"
 #include "link/link_waits.h"
 #include "statemachine/wren_state_machine.h"
 
@@ -20,7 +21,9 @@ namespace corvane::ctl {
 class StandaloneDongle : public DongleService {
 public:
     // `timeout`: how long each answer of the dongle, and the whole bring-up, may take.
-    StandaloneDongle(SerialFacility& facility, std::chrono::milliseconds timeout, Platform platform = hostPlatform());
+    // `interrupt`, when given, ends every wait at once (the user's interrupt).
+    StandaloneDongle(SerialFacility& facility, std::chrono::milliseconds timeout, Platform platform = hostPlatform(),
+                     StopSignal* interrupt = nullptr);
     ~StandaloneDongle() override;  // ends the link and lets the port go
     StandaloneDongle(const StandaloneDongle&) = delete;
     StandaloneDongle& operator=(const StandaloneDongle&) = delete;
@@ -28,10 +31,8 @@ public:
     Outcome open() override;
     const DongleStatus& status() const override { return collector_.status(); }
     Outcome send(const DongleCommand& command) override;
-    void watch(const std::function<void(const std::string& field)>& onChange,
-               const std::atomic<bool>& stop) override;
-    Outcome followLog(const std::function<void(const std::string& line)>& onLine,
-                      const std::atomic<bool>& stop) override;
+    bool watch(const std::function<void(const std::string& field)>& onChange, StopSignal& until) override;
+    Outcome followLog(const std::function<void(const std::string& line)>& onLine, StopSignal& until) override;
 
 private:
     // The state machine's posts, run on the thread that waits (this object's user).
@@ -58,17 +59,21 @@ private:
         bool end_ = false;
     };
 
+    // Runs the posts until `done`, `until` or the user's interrupt; false when interrupted.
+    bool runUntil(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
+    bool interrupted() const { return interrupt_ != nullptr && interrupt_->stopped(); }
     void detected(bool flag, const std::optional<std::string>& port, const std::optional<std::string>& version);
     Outcome notUsable() const;
     void stopLink();
 
     std::chrono::milliseconds timeout_;
+    StopSignal* interrupt_;
     TaskQueue queue_;
     Waits waits_;
     StatusCollector collector_;
     int detections_ = 0;  // deviceDetected(true) so far
-    int losses_ = 0;      // deviceDetected(false) so far
-    std::optional<bool> answer_;  // OK or ER to the command last sent
+    int losses_ = 0;      // deviceDetected(false) so far (one for each loss, not for each pass without a dongle)
+    std::optional<bool> lastDetected_;  // link thread
     std::unique_ptr<WrenStateMachine> sm_;
     std::atomic<bool> stopping_{false};
     std::thread link_;

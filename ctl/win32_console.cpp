@@ -24,11 +24,12 @@ std::size_t wholeUpTo(const std::string& text) {
     return size;
 }
 
-std::atomic<bool>* interruptFlag = nullptr;
+StopSignal* interruptSignal = nullptr;
 
+// Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI interrupted(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing, log-off: as usual
-    if (interruptFlag != nullptr) *interruptFlag = true;
+    if (interruptSignal != nullptr) interruptSignal->stop();
     return TRUE;
 }
 
@@ -130,8 +131,10 @@ std::ostream& standardOutput() { return standardStream(STD_OUTPUT_HANDLE, std::c
 
 std::ostream& standardError() { return standardStream(STD_ERROR_HANDLE, std::cerr); }
 
-void stopOnInterrupt(std::atomic<bool>& stop) {
-    interruptFlag = &stop;
+void stopWhenOutputCloses(StopSignal&) {}
+
+void stopOnInterrupt(StopSignal& stop) {
+    interruptSignal = &stop;
     SetConsoleCtrlHandler(interrupted, TRUE);
 }
 

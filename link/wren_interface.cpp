@@ -76,6 +76,7 @@ void WrenInterface::reset() {
         close = portOpened_;
         portOpened_ = false;
         answerDue_.reset();
+        deadline_.reset();
         frameCut_ = false;
         dropped = std::move(port_);
     }
@@ -187,11 +188,13 @@ void WrenInterface::readLoop() {
     for (;;) {
         SerialPort* port = nullptr;
         std::optional<AnswerDue> due;
+        std::optional<LinkWaits::Clock::time_point> deadline;
         bool frameCut = false;
         {
             std::lock_guard<std::mutex> guard(portLock_);
             if (portOpened_) port = port_.get();
             due = answerDue_;
+            deadline = deadline_;
             frameCut = frameCut_;
         }
         // Only this thread replaces the port, so it is read without the lock.
@@ -203,6 +206,14 @@ void WrenInterface::readLoop() {
                 throw SerialError("WrenInterface: no answer to " + due->query + " within " +
                                   std::to_string(timings_.answerTimeout.count()) + " ms");
             }
+            if (deadline && waits_.now() >= *deadline) {
+                {
+                    std::lock_guard<std::mutex> guard(portLock_);
+                    if (deadline_ == deadline) deadline_.reset();
+                }
+                delegate_.deadlinePassed();
+                continue;
+            }
             if (port->inputWaiting() > 0) {
                 diag::line("WrenInterface: got some msgs");
                 Bytes line = port->readLine();
@@ -213,8 +224,10 @@ void WrenInterface::readLoop() {
             } else {
                 // Until a byte arrives, the port hangs up (which raises), a
                 // wake, or an answer is due: the loop's tests above then run again.
-                if (due) {
-                    waits_.waitForInputUntil(*port, due->at);
+                std::optional<LinkWaits::Clock::time_point> until = deadline;
+                if (due && (!until || due->at < *until)) until = due->at;
+                if (until) {
+                    waits_.waitForInputUntil(*port, *until);
                 } else {
                     waits_.waitForInput(*port);
                 }
@@ -290,6 +303,15 @@ void WrenInterface::awaitAnswer(const WrenMessage& query) {
 void WrenInterface::answered() {
     std::lock_guard<std::mutex> guard(portLock_);
     answerDue_.reset();
+}
+
+void WrenInterface::setDeadline(std::optional<LinkWaits::Clock::time_point> at) {
+    std::lock_guard<std::mutex> guard(portLock_);
+    if (at && (!port_ || !portOpened_)) return;
+    const bool sooner = at && (!deadline_ || *at < *deadline_);
+    deadline_ = at;
+    // A wait under way with a later limit (or none) finds out at once.
+    if (sooner) port_->wake();
 }
 
 }  // namespace corvane

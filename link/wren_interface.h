@@ -26,6 +26,10 @@ public:
     // more. Told when it changes, on the link thread, before the
     // interfaceState call of the same pass.
     virtual void openFailure(std::optional<OpenFailure> /*failure*/) {}
+    // The deadline set with WrenInterface::setDeadline() has passed: on the
+    // link thread, once per deadline set. What it raises resets the link, as
+    // what handleMessage raises does.
+    virtual void deadlinePassed() {}
 };
 
 // What became of a frame given to WrenInterface::sendMsg.
@@ -82,6 +86,14 @@ public:
     // The answer awaited has come: the read loop waits for input without a limit again.
     void answered();
 
+    // The owner's own deadline: once now() has reached `at`, the read loop
+    // calls the observer's deadlinePassed(), whether lines keep coming or
+    // not. A later call replaces it; none clears it; a reset clears it too.
+    // Any thread.
+    void setDeadline(std::optional<LinkWaits::Clock::time_point> at);
+    // The time the link measures its limits by.
+    LinkWaits::Clock::time_point now() const { return waits_.now(); }
+
     // The name of the port last chosen; kept across resets.
     std::optional<std::string> port_name() const;
     bool port_opened() const;
@@ -110,6 +122,7 @@ private:
     bool portOpened_ = false;
     std::unique_ptr<SerialPort> port_;
     std::optional<AnswerDue> answerDue_;  // guarded by portLock_
+    std::optional<LinkWaits::Clock::time_point> deadline_;  // guarded by portLock_
     bool frameCut_ = false;  // a frame went out in part; guarded by portLock_
     std::optional<OpenFailure> openFailure_;  // as last told; link thread only
     WrenParser parser_;

@@ -19,11 +19,15 @@ const T* as(const MessagePtr& message) {
 
 bool sameType(const MessagePtr& a, const MessagePtr& b) { return a && b && typeid(*a) == typeid(*b); }
 
+
 }  // namespace
 
 WrenStateMachine::WrenStateMachine(WrenStateMachineDelegate& delegate, PostFacility& poster, SerialFacility& facility,
                                    LinkTimings timings, Platform platform, LinkWaits& waits)
-    : delegate_(delegate), poster_(poster), inf_(*this, facility, timings, platform, waits) {}
+    : delegate_(delegate),
+      poster_(poster),
+      commandTimeout_(timings.answerTimeout),
+      inf_(*this, facility, timings, platform, waits) {}
 
 void WrenStateMachine::start() {
     // The link thread never ends; the process does not wait for it when it quits.
@@ -37,6 +41,7 @@ void WrenStateMachine::run() { inf_.run(); }
 
 void WrenStateMachine::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
+    dropCommands();
     state_ = INIT;
     lastCmd_.reset();
     pendingCmdPara_.reset();
@@ -46,12 +51,12 @@ void WrenStateMachine::reset() {
 
 void WrenStateMachine::interfaceState(bool enabled, std::optional<std::string> /*port*/) {
     std::unique_lock<std::mutex> lock(mutex_);
-    sideCommands_ = 0;
     if (enabled) {
         if (state_ == INIT) send(std::make_shared<WrenMsgVr>(true));
         return;
     }
     diag::line("WrenStateMachine reset bypass");
+    dropCommands();
     lastCmd_.reset();
     pendingCmdPara_.reset();
     state_ = INIT;
@@ -76,16 +81,10 @@ void WrenStateMachine::handleMessage(const MessagePtr& message) {
 // ---- bring-up ----
 
 void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<std::mutex>& lock) {
-    // OK and ER answer a command sent beside the chain first (a broadcast
-    // switch flipped during the bring-up), in the order sent. Any other ER
-    // refuses the query the chain waits for, which would wait for ever: the
-    // link starts again, as after a line it cannot read.
-    const bool ok = as<WrenMsgOk>(message) != nullptr;
+    // An ER refuses the query the chain waits for, which would wait for ever:
+    // the link starts again, as after a line it cannot read. (Commands wait
+    // for the end of the bring-up, so no ER can be theirs.)
     const bool er = as<WrenMsgEr>(message) != nullptr;
-    if ((ok || er) && sideCommands_ > 0) {
-        --sideCommands_;
-        return;
-    }
     if (er && lastCmd_) throw std::runtime_error("WrenStateMachine: ER to the bring-up query BC:" + lastCmd_->header);
     // Only the reply to the query last sent counts; OK and indications wait.
     if (!sameType(message, lastCmd_)) return;
@@ -152,6 +151,7 @@ void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<st
         state_ = CONNECTED;
         postLatest(CODEC,
                    [codec, rssi, rate](WrenStateMachineDelegate& d) { d.audioCodecInUseInd(codec, rssi, rate); });
+        pump();  // what was asked for during the bring-up
     }
     // Any other type cannot be outstanding as a bring-up query.
 }
@@ -159,6 +159,7 @@ void WrenStateMachine::handleInit(const MessagePtr& message, std::unique_lock<st
 // ---- connected state ----
 
 void WrenStateMachine::handleConnected(const MessagePtr& message) {
+    if (takeReadBack(message)) return;
     if (auto st = as<WrenMsgSt>(message)) {
         const int state = st->state.value();
         sourceState_ = state;
@@ -172,7 +173,14 @@ void WrenStateMachine::handleConnected(const MessagePtr& message) {
             pairedDevices_.push_back({fn->name.value_or(""), *fn->btAddress});
         } else {
             postDeviceList();
-            lastCmd_.reset();
+            // The terminator settles the refresh in flight; another command in flight still awaits its answer.
+            CommandQueue::InFlight* sent = commands_.inFlight();
+            if (sent && as<WrenMsgFn>(sent->cmd)) {
+                lastCmd_.reset();
+                settled({});
+            } else if (!sent) {
+                lastCmd_.reset();
+            }
         }
     } else if (auto ac = as<WrenMsgAc>(message)) {
         const int codec = ac->codec.value();
@@ -191,174 +199,6 @@ void WrenStateMachine::handleConnected(const MessagePtr& message) {
     }
     // AM, LF, BM, BN, VR, PL, AD and unknown lines are not indications here.
 }
-
-void WrenStateMachine::handleOk() {
-    const auto pendingInt = [this]() -> std::optional<int> {
-        if (pendingCmdPara_) {
-            if (auto v = std::get_if<int>(&*pendingCmdPara_)) return *v;
-        }
-        return std::nullopt;
-    };
-    bool keepCmd = false;
-    if (as<WrenMsgAm>(lastCmd_)) {
-        if (auto v = pendingInt()) audioMode_ = *v;
-    } else if (as<WrenMsgLf>(lastCmd_)) {
-        if (auto v = pendingInt()) preferLea_ = *v;
-    } else if (as<WrenMsgBm>(lastCmd_)) {
-        if (auto v = pendingInt()) broadcastMode_ = *v;
-    } else if (as<WrenMsgBn>(lastCmd_)) {
-        if (pendingCmdPara_) {
-            if (auto v = std::get_if<std::string>(&*pendingCmdPara_)) broadcastName_ = *v;
-        }
-    } else if (as<WrenMsgCp>(lastCmd_)) {
-        // Clearing one device or all of them: the dongle renumbers its list, so the
-        // whole cached list is stale until the next refresh.
-        pairedDevices_.clear();
-        postDeviceList();
-        keepCmd = true;
-    } else if (auto ft = as<WrenMsgFt>(lastCmd_)) {
-        if (ft->feature) feature_ = *ft->feature;
-    }
-    postAnswer(true);
-    if (!keepCmd) lastCmd_.reset();
-    pendingCmdPara_.reset();
-}
-
-void WrenStateMachine::handleEr() {
-    if (as<WrenMsgAm>(lastCmd_)) {
-        if (auto v = audioMode_) post([m = *v](WrenStateMachineDelegate& d) { d.audioModeInd(m); });
-    } else if (as<WrenMsgLf>(lastCmd_)) {
-        if (auto v = preferLea_) post([m = *v](WrenStateMachineDelegate& d) { d.preferLeaInd(m); });
-    } else if (as<WrenMsgBm>(lastCmd_)) {
-        if (auto v = broadcastMode_) post([m = *v](WrenStateMachineDelegate& d) { d.broadcastModeInd(m); });
-    } else if (as<WrenMsgBn>(lastCmd_)) {
-        if (auto v = broadcastName_) post([n = *v](WrenStateMachineDelegate& d) { d.broadcastNameInd(n); });
-    } else if (as<WrenMsgFt>(lastCmd_)) {
-        if (feature_) featureFanOut(*feature_, false);
-    }
-    postAnswer(false);
-    lastCmd_.reset();
-    pendingCmdPara_.reset();
-}
-
-// ---- setters ----
-
-void WrenStateMachine::setAudioMode(int mode) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != CONNECTED) return;
-    pendingCmdPara_ = mode;
-    send(std::make_shared<WrenMsgAm>(true, mode));
-}
-
-void WrenStateMachine::setPreferLea(bool enable) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != CONNECTED) return;
-    const int mode = enable ? 1 : 0;
-    pendingCmdPara_ = mode;
-    send(std::make_shared<WrenMsgLf>(true, mode));
-}
-
-void WrenStateMachine::setBroadcastBit(int bit, bool enable, const char* trace) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!broadcastMode_) return;
-    const bool current = (*broadcastMode_ & bit) != 0;
-    if (current == enable) return;
-    const int mode = (*broadcastMode_ & (7 & ~bit)) + (enable ? bit : 0);
-    if (bit == 1) {
-        char text[64];
-        std::snprintf(text, sizeof text, "setBroadcastEncrypt old: %d, new %d", current ? 1 : 0, enable ? 1 : 0);
-        diag::line(text);
-    } else {
-        diag::line(trace);
-    }
-    pendingCmdPara_ = mode;
-    auto cmd = std::make_shared<WrenMsgBm>(true, mode);
-    if (state_ == CONNECTED) {
-        send(cmd);
-    } else {
-        // During a bring-up lastCmd names the query whose reply the chain waits
-        // for; replacing it would leave the bring-up waiting for ever. Its OK
-        // or ER is told apart from the chain's replies by its count.
-        const SendOutcome outcome = inf_.sendMsg(*cmd);
-        if (outcome == SendOutcome::Written) ++sideCommands_;
-        if (outcome == SendOutcome::Failed) {
-            post([m = *broadcastMode_](WrenStateMachineDelegate& d) { d.broadcastModeInd(m); });
-        }
-    }
-}
-
-void WrenStateMachine::setPublicBroadcast(bool enable) { setBroadcastBit(2, enable, "setPublicBroadcast"); }
-
-void WrenStateMachine::setBroadcastHighQuality(bool enable) {
-    setBroadcastBit(4, enable, "setBroadcastHighQuality");
-}
-
-void WrenStateMachine::setBroadcastEncrypt(bool enable) { setBroadcastBit(1, enable, nullptr); }
-
-void WrenStateMachine::setBroadcastName(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != CONNECTED) return;
-    pendingCmdPara_ = name;
-    send(std::make_shared<WrenMsgBn>(true, name));
-}
-
-void WrenStateMachine::setBroadcastKey(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != CONNECTED) return;
-    send(std::make_shared<WrenMsgBe>(true, key));
-}
-
-void WrenStateMachine::setNewPairing() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != CONNECTED) return;
-    if (a2dpSink_) {
-        send(std::make_shared<WrenMsgMd>(true, 1));
-    } else {
-        send(std::make_shared<WrenMsgIq>());
-    }
-}
-
-void WrenStateMachine::clearAllPairedDevices() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != CONNECTED) return;
-    send(std::make_shared<WrenMsgCp>());
-}
-
-void WrenStateMachine::clearIndexedDevice(int index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != CONNECTED) return;
-    send(std::make_shared<WrenMsgCp>(index));
-}
-
-void WrenStateMachine::getRecentlyUsedDevices() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    getRecentlyUsedDevicesLocked();
-}
-
-void WrenStateMachine::getRecentlyUsedDevicesLocked() {
-    if (state_ != CONNECTED) return;
-    pairedDevices_.clear();
-    send(std::make_shared<WrenMsgFn>(true));
-}
-
-void WrenStateMachine::toggleConnection(int index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != CONNECTED) return;
-    send(std::make_shared<WrenMsgTc>(index));
-}
-
-void WrenStateMachine::setFeatureBit(int bit, bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != CONNECTED || !feature_) return;
-    const int f = (*feature_ & (7 & ~bit)) + (on ? bit : 0);
-    send(std::make_shared<WrenMsgFt>(true, f));
-}
-
-void WrenStateMachine::enableLed(int onOff) { setFeatureBit(1, onOff != 0); }
-
-void WrenStateMachine::enableAptxLossless(int onOff) { setFeatureBit(2, onOff != 0); }
-
-void WrenStateMachine::enableGattClient(int onOff) { setFeatureBit(4, onOff != 0); }
 
 // ---- reads ----
 
@@ -424,15 +264,10 @@ MessagePtr WrenStateMachine::lastCmd() const {
 
 void WrenStateMachine::send(MessagePtr cmd) {
     lastCmd_ = cmd;
-    const SendOutcome outcome = inf_.sendMsg(*cmd);
+    inf_.sendMsg(*cmd);
     // A bring-up query that goes unanswered would hold the bring-up for ever;
     // one that was not written is never answered, and the link starts again.
-    if (state_ == INIT) {
-        inf_.awaitAnswer(*cmd);
-        return;
-    }
-    // A command the dongle never took is undone in the window as a refused one is.
-    if (outcome == SendOutcome::Failed) handleEr();
+    inf_.awaitAnswer(*cmd);
 }
 
 void WrenStateMachine::post(std::function<void(WrenStateMachineDelegate&)> call) {

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "base/post.h"
 #include "link/wren_interface.h"
+#include "statemachine/command_queue.h"
 #include "statemachine/wren_state_machine_delegate.h"
 
 namespace corvane {
@@ -34,8 +36,21 @@ public:
     void interfaceState(bool enabled, std::optional<std::string> port) override;
     void handleMessage(const MessagePtr& message) override;
     void openFailure(std::optional<OpenFailure> failure) override;
+    // The command in flight has had its time: settled as unanswered, and its setting read back.
+    void deadlinePassed() override;
 
-    // Setters: GUI thread; never wait for the dongle.
+    // Setters: GUI thread; never wait for the dongle. Each queues its command
+    // (CommandQueue), which goes out once the commands before it are settled;
+    // one that cannot be sent is refused at once, and the window shown the
+    // dongle's value again where it is known.
+    //
+    // The outcome of the next command a setter on this thread asks for goes
+    // to `done`, posted as the observer's calls are: once, whether the dongle
+    // answers, the command is refused at once, or no answer comes in time.
+    void answerNextCommandTo(CommandDone done);
+    // Whether a setter took the `done` given last; one that none took is forgotten.
+    bool nextCommandTaken();
+
     void setAudioMode(int mode);
     void setPreferLea(bool enable);
     void setPublicBroadcast(bool enable);
@@ -71,6 +86,9 @@ private:
     // Take the mutex themselves.
     void setBroadcastBit(int bit, bool enable, const char* trace);
     void setFeatureBit(int bit, bool on);
+    // Queues a setter's command, or refuses it with `why` when there is one:
+    // `cmd` (as it would be sent now) tells what the window is shown again.
+    void ask(std::optional<std::string> why, MessagePtr cmd, CommandQueue::Make make);
 
     // The window's fields that an indication sets, for postLatest: the
     // observer's slot numbers.
@@ -88,10 +106,29 @@ private:
     };
 
     // Expect mutex_ held.
-    // Records cmd as lastCmd, then writes it; a command whose write failed
-    // is undone as after its ER (the bring-up's queries are left to their
-    // answer's time limit).
+    // A bring-up query: recorded as lastCmd, written, and its answer awaited.
     void send(MessagePtr cmd);
+    // Why a setter that needs the connected state cannot send now, if it cannot.
+    std::optional<std::string> notConnected() const;
+    // The `done` handed to answerNextCommandTo() on this thread, taken; empty when none.
+    CommandDone takeDone();
+    void queue(CommandQueue::Waiting command);
+    // The device-list query as a command: the list is emptied when it goes out.
+    CommandQueue::Make refreshFrame();
+    // Whether an OK or ER answers the command in flight (a query is answered by data).
+    bool answersInFlight();
+    // Sends what waits, one command, while the dongle is connected and nothing is in flight.
+    void pump();
+    // Posts `result` to `done`, when there is one.
+    void tell(const CommandDone& done, CommandResult result);
+    // Posts the values the dongle has for what `cmd` would have changed (ER's reports).
+    void revert(const WrenMessage& cmd);
+    // The command in flight has been answered (OK or ER) or its read-back has: the next goes out.
+    void settled(CommandResult result);
+    // Every command in flight or waiting ends: the dongle has gone, or the machine starts anew.
+    void dropCommands();
+    // A read-back answer in the connected state: true when it was the one awaited.
+    bool takeReadBack(const MessagePtr& message);
     void getRecentlyUsedDevicesLocked();
     // Every call is posted. The device list and the values an ER restores go
     // with post(), and each of them is shown; a value the dongle reports goes
@@ -123,8 +160,12 @@ private:
     std::optional<int> sourceState_;
     bool a2dpSink_ = false;
     std::optional<int> feature_;
-    // Commands sent beside the chain during a bring-up whose OK or ER is still to come.
-    int sideCommands_ = 0;
+    CommandQueue commands_;
+    const std::chrono::milliseconds commandTimeout_;
+    // What answerNextCommandTo() was given, and on which thread.
+    std::optional<CommandDone> nextDone_;
+    std::thread::id nextDoneThread_;
+    bool nextDoneTaken_ = false;
     WrenInterface inf_;  // last: built after the fields it reports into
 };
 

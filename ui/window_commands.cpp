@@ -75,9 +75,17 @@ std::optional<std::string> carrySetting(Window& w, const RemoteCommand& command)
 
 }  // namespace
 
-std::optional<std::string> WindowCommands::carry(const RemoteCommand& command) {
+std::optional<std::string> WindowCommands::carry(const RemoteCommand& command, CommandDone done) {
     Window& w = window();
     if (w.appFrame == nullptr || w.sm == nullptr) return std::string("Corvane's window is not ready yet; retry");
+    // The setter that the window's operation calls takes `done`: the outcome of this very command.
+    w.sm->answerNextCommandTo(std::move(done));
+    std::optional<std::string> why = carryInWindow(w, command);
+    if (!w.sm->nextCommandTaken() && !why) why = "Corvane's window sent nothing for this command";
+    return why;
+}
+
+std::optional<std::string> WindowCommands::carryInWindow(Window& w, const RemoteCommand& command) {
     switch (command.kind) {
         case RemoteCommand::Kind::Setting: return carrySetting(w, command);
         case RemoteCommand::Kind::Toggle:

@@ -7,9 +7,14 @@
 
 namespace corvane::ui {
 
+struct Window;
+
 class WindowCommands : public CommandCarrier {
 public:
-    std::optional<std::string> carry(const RemoteCommand& command) override;
+    std::optional<std::string> carry(const RemoteCommand& command, CommandDone done) override;
+
+private:
+    static std::optional<std::string> carryInWindow(Window& w, const RemoteCommand& command);
 };
 
 }  // namespace corvane::ui

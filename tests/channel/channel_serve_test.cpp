@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channel/channel_client.h"
+#include "channel/channel_lines.h"
 #include "channel/posix_single_instance.h"
 
 namespace corvane {
@@ -76,6 +77,14 @@ protected:
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         return fd;
+    }
+
+    // Everything `fd` gives until its end.
+    static std::string readAll(int fd) {
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
     }
 
     ChannelAnswer answer(const std::string& text) {
@@ -141,9 +150,7 @@ TEST_F(ServedInstance, RefusedRequestsGetTheirReasonAndReachNoHandler) {
                                     "{\"corvane\":1,\"op\":\"status\",\"x\":\"" + std::string(2000, 'x') + "\"}\n"}) {
         SCOPED_TRACE(bytes.substr(0, 40));
         const int fd = rawClient(bytes);
-        std::string text;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        const std::string text = readAll(fd);
         ::close(fd);
         if (bytes.size() > MAX_REQUEST_BYTES) {
             EXPECT_EQ(text, "");  // cut off unread
@@ -200,6 +207,50 @@ TEST_F(ServedInstance, ClientThatLeavesIsSeenGone) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(reply->gone());
+}
+
+// Nothing is written to a client that has closed: the serving thread sees the
+// hang-up itself, and does not spin on it.
+TEST_F(ServedInstance, ClientThatClosesIsSeenGoneWithNothingWrittenToIt) {
+    serve([](const ChannelRequest&, ChannelReply&) {});
+    const int fd = rawClient("{\"corvane\":1,\"op\":\"watch\"}\n");
+    auto reply = waitForReply(1);
+    ASSERT_TRUE(reply);
+    ::close(fd);
+    const auto until = Clock::now() + 1s;
+    while (!reply->gone() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(reply->gone());
+}
+
+// finish() from another thread, with nothing queued, wakes the serving
+// thread (asleep without a time limit): the client's stream ends at once.
+TEST_F(ServedInstance, FinishFromAnotherThreadEndsTheStream) {
+    serve([](const ChannelRequest&, ChannelReply&) {});
+    auto client = connectToCorvaneIn(dir_);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send(ChannelRequest{ChannelRequest::Op::Log, {}}, Clock::now() + 2s));
+    auto reply = waitForReply(1);
+    ASSERT_TRUE(reply);
+    std::this_thread::sleep_for(100ms);  // the serving thread has gone back to its wait
+    std::thread([&] { reply->finish(); }).join();
+    ChannelAnswer a;
+    EXPECT_EQ(client->next(a, Clock::now() + 1s), ChannelClient::Read::Closed);
+}
+
+// Too many clients at once is no fault of the request: refused (1), not a usage error (2).
+TEST_F(ServedInstance, BusyIsARefusalNotAUsageError) {
+    serve([](const ChannelRequest&, ChannelReply&) {});
+    std::vector<int> watchers;
+    for (int i = 0; i < 32; ++i) watchers.push_back(rawClient("{\"corvane\":1,\"op\":\"watch\"}\n"));
+    ASSERT_TRUE(waitForReply(32));
+    const int fd = rawClient("{\"corvane\":1,\"op\":\"status\"}\n");
+    const std::string text = readAll(fd);
+    ::close(fd);
+    for (int watcher : watchers) ::close(watcher);
+    auto answer = parseChannelAnswer(text.substr(0, text.find('\n')));
+    ASSERT_TRUE(answer) << text;
+    EXPECT_EQ(answer->exitCode, CHANNEL_REFUSED);
+    EXPECT_EQ(answer->error, CHANNEL_BUSY);
 }
 
 TEST_F(ServedInstance, EndingTheInstanceLetsEveryClientGo) {

@@ -56,19 +56,23 @@ public:
     int detections = 0;
 };
 
+// Plays the window and the state machine behind it: keeps each command's
+// outcome handler, which the test then calls as the state machine would.
 class RecordingCarrier : public CommandCarrier {
 public:
-    std::optional<std::string> carry(const RemoteCommand& command) override {
+    std::optional<std::string> carry(const RemoteCommand& command, CommandDone done) override {
         carried.push_back(command);
+        if (!refusal) outcomes.push_back(std::move(done));
         return refusal;
     }
     std::vector<RemoteCommand> carried;
+    std::vector<CommandDone> outcomes;
     std::optional<std::string> refusal;
 };
 
 class RemoteControlTest : public ::testing::Test {
 protected:
-    RemoteControlTest() : remote(window, poster, carrier, 60s) {}
+    RemoteControlTest() : remote(window, poster, carrier) {}
 
     std::shared_ptr<RecordedReply> ask(ChannelRequest::Op op, RemoteCommand command = {}) {
         auto reply = std::make_shared<RecordedReply>();
@@ -111,27 +115,37 @@ TEST_F(RemoteControlTest, StatusTellsWhatTheWindowWasTold) {
     EXPECT_EQ(direct->last().status, status);
 }
 
-// One command at a time: the next is carried once the dongle has answered
-// the one before, and each client hears its own outcome.
-TEST_F(RemoteControlTest, CommandsAreCarriedOneAtATimeWithTheirOutcome) {
+// Every command is carried at once (the state machine sends them one at a
+// time), and each client hears its own command's outcome, in whatever order
+// they are settled: an ER, or no answer, for one is not taken for another's.
+TEST_F(RemoteControlTest, EachClientHearsItsOwnCommandsOutcome) {
     plugIn();
     auto first = ask(ChannelRequest::Op::Command, led(1));
     auto second = ask(ChannelRequest::Op::Command, led(0));
-    ASSERT_EQ(carrier.carried.size(), 1u);
-    EXPECT_EQ(carrier.carried[0], led(1));
+    auto third = ask(ChannelRequest::Op::Command, led(1));
+    ASSERT_EQ(carrier.outcomes.size(), 3u);
+    EXPECT_EQ(carrier.carried[1], led(0));
     EXPECT_TRUE(first->answers().empty());
 
-    remote.commandAnsweredInd("FT", true);
-    ASSERT_EQ(first->answers().size(), 1u);
-    EXPECT_TRUE(first->last().ok());
-    EXPECT_TRUE(first->finished());
-    ASSERT_EQ(carrier.carried.size(), 2u);
-
-    remote.commandAnsweredInd("FT", false);  // ER
-    ASSERT_EQ(second->answers().size(), 1u);
-    EXPECT_EQ(second->last().exitCode, CHANNEL_REFUSED);
-    EXPECT_NE(second->last().error.find("ER"), std::string::npos);
-    EXPECT_EQ(window.reports, 2);  // the window saw both answers
+    const struct {
+        std::size_t which;
+        CommandResult result;
+        int exitCode;
+    } settled[] = {
+        {1, {CommandResult::End::Refused, "the dongle refused the command (ER); it keeps its previous value"},
+         CHANNEL_REFUSED},
+        {0, {CommandResult::End::Unknown, "the dongle did not answer in time"}, CHANNEL_NO_ANSWER},
+        {2, {}, CHANNEL_DONE},
+    };
+    const std::shared_ptr<RecordedReply> replies[] = {first, second, third};
+    for (const auto& s : settled) {
+        carrier.outcomes[s.which](s.result);
+        const auto& reply = replies[s.which];
+        ASSERT_EQ(reply->answers().size(), 1u);
+        EXPECT_EQ(reply->last().exitCode, s.exitCode);
+        EXPECT_EQ(reply->last().error, s.result.sentence);
+        EXPECT_TRUE(reply->finished());
+    }
 }
 
 TEST_F(RemoteControlTest, CommandsThatCannotGoAreRefusedAtOnce) {
@@ -149,37 +163,7 @@ TEST_F(RemoteControlTest, CommandsThatCannotGoAreRefusedAtOnce) {
     auto next = ask(ChannelRequest::Op::Command, led(0));
     EXPECT_EQ(carrier.carried.size(), 2u);
     EXPECT_TRUE(next->answers().empty());
-}
-
-TEST_F(RemoteControlTest, UnpluggingEndsWhatWaitsForTheDongle) {
-    plugIn();
-    auto inFlight = ask(ChannelRequest::Op::Command, led(1));
-    auto queued = ask(ChannelRequest::Op::Command, led(0));
-    remote.deviceDetected(false, std::nullopt, std::nullopt);
-    poster.drain();
-    EXPECT_EQ(inFlight->last().exitCode, CHANNEL_REFUSED);
-    EXPECT_EQ(queued->last().exitCode, CHANNEL_REFUSED);
-    EXPECT_EQ(carrier.carried.size(), 1u);
-    // A late answer changes nothing.
-    remote.commandAnsweredInd("FT", true);
-    EXPECT_EQ(inFlight->answers().size(), 1u);
-}
-
-TEST(RemoteControl, AnOverdueAnswerIsNotWaitedFor) {
-    fakes::QueuePoster poster;
-    CountingWindow window;
-    RecordingCarrier carrier;
-    RemoteControl remote(window, poster, carrier, 0ms);
-    remote.deviceDetected(true, "/dev/ttyACM0", "AT-2.1.0");
-    poster.drain();
-    auto first = std::make_shared<RecordedReply>();
-    remote.handle(ChannelRequest{ChannelRequest::Op::Command, {RemoteCommand::Kind::Pair, "", 0, "", 0}}, first);
-    poster.drain();
-    auto second = std::make_shared<RecordedReply>();
-    remote.handle(ChannelRequest{ChannelRequest::Op::Command, {RemoteCommand::Kind::ForgetAll, "", 0, "", 0}}, second);
-    poster.drain();
-    EXPECT_EQ(first->last().exitCode, CHANNEL_NO_ANSWER);
-    EXPECT_EQ(carrier.carried.size(), 2u);
+    EXPECT_EQ(carrier.outcomes.size(), 1u);
 }
 
 TEST_F(RemoteControlTest, WatchersHearEveryChangeUntilTheyLeave) {

@@ -40,14 +40,14 @@ struct Result {
 // Runs corvanectl with `args`; `makeDongle` is what openDongle returns.
 inline Result runCtl(const std::vector<std::string>& args,
                      const std::function<std::unique_ptr<DongleService>(std::chrono::milliseconds)>& makeDongle, GivenSecret* secret = nullptr,
-                     GivenProbe* probe = nullptr, std::atomic<bool>* stop = nullptr,
+                     GivenProbe* probe = nullptr, StopSignal* stop = nullptr,
                      std::ostream* liveOut = nullptr) {
     GivenSecret noSecret;
     GivenProbe noProbe;
     std::ostringstream out, err;
     Result result;
     RunContext context{liveOut ? *liveOut : out, err, secret ? *secret : noSecret, probe ? *probe : noProbe, nullptr,
-                       stop};
+                       stop, {}};
     context.openDongle = [&](std::chrono::milliseconds timeout) {
         ++result.dongleOpened;
         return makeDongle(timeout);

@@ -331,7 +331,7 @@ TEST_F(Standalone, WatchPrintsEachChangeUntilEnded) {
         SimDongle dongle;
         LineSink sink;
         std::ostream live(&sink);
-        std::atomic<bool> stop{false};
+        StopSignal stop;
         test::Result r;
         std::thread watcher([&] { r = test::runCtl(c.args, dongle.maker(), nullptr, nullptr, &stop, &live); });
         const bool first = sink.waitFor(c.first, 20s);
@@ -343,7 +343,7 @@ TEST_F(Standalone, WatchPrintsEachChangeUntilEnded) {
         dongle.sim.setLeAudioState(1);
         dongle.sim.indicate("LA");
         const bool after = sink.waitFor(c.after, 20s);
-        stop = true;
+        stop.stop();
         watcher.join();
         EXPECT_TRUE(first) << sink.text();
         EXPECT_TRUE(changed) << sink.text();

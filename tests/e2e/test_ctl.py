@@ -3,15 +3,21 @@ port. Without a running Corvane: status, a setting the dongle confirms and one
 it refuses, no dongle, the broadcast key kept secret, and a Corvane started
 while corvanectl holds the port. Through a running Corvane: a setting shown in
 the window (read over the accessibility bus) and reverted there on ER, watch
-seeing an indication, log following Corvane's lines, the key kept secret."""
+seeing an indication, log following Corvane's lines, the key kept secret.
+`watch --waybar` started before Corvane, handing the dongle over to it,
+following it as it comes and goes, and ended by its reader going."""
 import json
 import os
+import shutil
+import subprocess
 import time
 
 import e2e_env
 import output_guard
-from ctl_process import run_ctl, start_ctl
-from harness import PORT_NAME, WAIT, E2ECase, send
+from app_process import AppProcess, private_runtime_dir
+from ctl_process import CTL, ctl_env, run_ctl, start_ctl
+from harness import PORT_NAME, TRY_OPEN, WAIT, E2ECase, display, send
+from lines import LineLog
 from test_secrets import received_commands
 from test_window import HIGH_QUALITY_DONGLE, LED, WindowCase, view
 
@@ -194,6 +200,80 @@ class CtlThroughCorvaneTest(WindowCase):
             self.assertFalse(output_guard.leaks(data, canary), f"the canary appears in {where}")
         tree = self.bus.snapshot(self.app.pid)
         self.assertNotIn(canary, tree.outline())
+
+
+class CtlWatchThroughTheSessionTest(E2ECase):
+    """`watch --waybar` as a status bar runs it for a whole login session: started
+    before Corvane, following Corvane while it runs, by itself while it does not,
+    and ended as soon as its reader goes."""
+
+    def watch_lines(self, runtime):
+        watch = start_ctl("watch", "--waybar", runtime_dir=runtime)
+        self.addCleanup(lambda: (watch.poll() is None and watch.kill(), watch.wait()))
+        return watch, LineLog(watch.stdout, "corvanectl watch")
+
+    @staticmethod
+    def shown(lines, what, start, timeout=WAIT):
+        """The index of the first waybar object from `start` on for which `what(object)` holds."""
+        return lines.wait_for(lambda text: what(json.loads(text)), start, timeout)
+
+    def start_corvane(self, runtime):
+        self.app = AppProcess(display(), runtime_dir=runtime)
+        self.keep_app(self.app)
+        return self.app.out
+
+    def test_watch_hands_the_dongle_to_corvane_and_follows_it_coming_and_going(self):
+        self.plug()
+        runtime = private_runtime_dir()
+        self.addCleanup(shutil.rmtree, runtime, True)
+        watch, lines = self.watch_lines(runtime)
+        self.shown(lines, lambda o: o["class"] == "connected", 0)  # the dongle opened by watch itself
+
+        for round_ in ("first", "again"):
+            with self.subTest(corvane=round_):
+                out = self.start_corvane(runtime)
+                tried = out.wait_for(TRY_OPEN)
+                connected = out.wait_for("WrenStateMachine: handleMessage AC", tried)
+                seconds = out.time_of(connected) - out.time_of(tried)
+                self.assertLess(seconds, 2.0, f"Corvane connected {seconds:.2f} s after its first try")
+                print(f"corvane ({round_}) connected {seconds:.2f} s after its first try beside a watch")
+                # The next line comes through Corvane: the port is Corvane's alone now.
+                mark = lines.mark()
+                self.sim.command("set codec 7")
+                self.sim.command("indicate AC")
+                self.shown(lines, lambda o: o["text"].startswith("LC3"), mark)
+
+                mark = lines.mark()
+                self.app.close_window()
+                ended = self.shown(lines, lambda o: o["class"] == "not-running", mark, 2.0)
+                self.assertNotIn("LC3", lines.text(ended))
+                self.assertIsNone(watch.poll(), "watch ended with Corvane")
+                # By itself again: the dongle's own state, read anew.
+                self.shown(lines, lambda o: o["class"] == "connected", ended + 1)
+                self.sim.command("set codec 6")
+                self.sim.command("indicate AC")
+
+    def test_watch_ends_when_its_reader_goes_and_lets_the_port_go(self):
+        self.plug()
+        runtime = private_runtime_dir()
+        self.addCleanup(shutil.rmtree, runtime, True)
+        read_end, write_end = os.pipe()
+        watch = subprocess.Popen(e2e_env.orphan_proof([CTL, "watch", "--waybar"]), env=ctl_env(runtime),
+                                 stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.addCleanup(lambda: (watch.poll() is None and watch.kill(), watch.wait()))
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            first = json.loads(reader.readline())
+            self.assertEqual(first["class"], "connected")
+            closed = time.monotonic()
+        # Nothing changes, so watch writes nothing: it must see the hang-up of its output itself.
+        watch.wait(timeout=WAIT)
+        seconds = time.monotonic() - closed
+        self.assertLess(seconds, 1.0, f"watch ended {seconds:.2f} s after its reader")
+        self.assertEqual(watch.returncode, 0)
+        code, out, err = run_ctl("status", "--json")
+        self.assertEqual(code, 0, err)
+        self.assertTrue(json.loads(out)["present"])
 
 
 def prepare():

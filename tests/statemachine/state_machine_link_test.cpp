@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,27 +383,43 @@ TEST(StateMachineOverLink, OkTwiceAfterClearingEmptiesTheListTwice) {
     EXPECT_EQ(lastCmdText(rig.sm), "BC:CP=00");
 }
 
-TEST(StateMachineOverLink, RefreshReplacesACommandAwaitingItsOk) {
-    Rig rig;
+// A command the dongle leaves unanswered is settled by its own time-out on
+// the link thread, with nothing else arriving: the window is shown the
+// dongle's value again, the setting is read back, and a refresh asked for
+// meanwhile goes out only after that; the late OK changes nothing.
+TEST(StateMachineOverLink, AnUnansweredCommandIsSettledByItsOwnTimeOut) {
+    SteppedClockWaits waits;
+    Rig rig({}, waits);
     rig.bringUp();
     auto& sim = rig.dongle.sim;
     sim.silence("AM", 1);
+    std::optional<CommandResult> heard;
+    rig.sm.answerNextCommandTo([&](const CommandResult& result) { heard = result; });
     rig.sm.setAudioMode(1);
     ASSERT_TRUE(sim.waitForCommand("BC:AM=01", DEADLINE));
-    sim.silence("FN", 1);
     sim.setSourceState(6);
     ASSERT_TRUE(sim.indicate("ST"));
-    ASSERT_TRUE(sim.waitForCommand("BC:FN", DEADLINE));
+    ASSERT_TRUE(rig.handled("ST", 2));
+    ASSERT_TRUE(waits.waitForWaiting());
+    const std::size_t waited = waits.timedWaits();
+    waits.advance(2999ms);
+    ASSERT_TRUE(waits.waitForTimedWaits(waited + 1));  // not yet: it waits on
+    EXPECT_EQ(sim.commands(), Texts{"BC:AM=01"});
+    waits.advance(1ms);
 
-    sim.send("OK");  // meets the FN query, not the AM command
+    ASSERT_TRUE(rig.drainUntil([&] { return heard.has_value(); }));
+    EXPECT_EQ(heard->end, CommandResult::End::Unknown);
+    ASSERT_TRUE(sim.waitForCommand("BC:FN", DEADLINE));
+    EXPECT_EQ(sim.commands(), (Texts{"BC:AM=01", "BC:AM", "BC:FN"}));
+    EXPECT_TRUE(rig.trace.contains("WrenStateMachine: no answer to BC:AM in time; reading it back"));
+    sim.send("OK");  // the late answer: nothing is outstanding that it could settle
     ASSERT_TRUE(rig.handled("OK"));
     EXPECT_EQ(rig.sm.audioMode(), 0);
-    EXPECT_EQ(lastCmdText(rig.sm), "none");
-    ASSERT_TRUE(sim.indicate("FN"));  // the list still comes, and is taken
-    // The bring-up reported the same list once already: this is the second.
+    // The revert at the time-out, the read-back's value, the refresh's list.
     ASSERT_TRUE(rig.drainUntil(
         [&] { return rig.delegate.count("pairedDevices [Kestrel Headphones,Living Room]") == 2; }));
-    EXPECT_EQ(rig.sm.audioMode(), 0);
+    const Texts calls = rig.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "audioMode 0"), 2) << ::testing::PrintToString(calls);
 }
 
 TEST(StateMachineOverLink, LinkLossKeepsTheCacheAndALaterBringUpReplacesIt) {

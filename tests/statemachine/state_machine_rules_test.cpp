@@ -13,15 +13,13 @@
 #include "protocol/messages.h"
 #include "protocol/wren_parser.h"
 #include "statemachine/wren_state_machine.h"
-#include "tests/statemachine/memory_facility.h"
-#include "tests/statemachine/recording.h"
+#include "tests/statemachine/machine.h"
 
 namespace corvane {
 namespace {
 
+using test::Machine;
 using test::MemoryFacility;
-using test::RecordingDelegate;
-using test::RecordingPoster;
 using Texts = std::vector<std::string>;
 
 // The state machine's own trace lines, without the parser's and the link's.
@@ -32,67 +30,6 @@ Texts ownLines(const diag::Recorder& trace) {
     }
     return out;
 }
-
-struct Machine {
-    // With `coalesce`, the posts go through the application's coalescing queue
-    // on their way to `poster`.
-    explicit Machine(bool coalesce = false)
-        : sm(delegate, coalesce ? coalescing : static_cast<PostFacility&>(poster), facility) {}
-
-    MemoryFacility facility;
-    RecordingDelegate delegate;
-    RecordingPoster poster;
-    CoalescingPoster coalescing{poster};
-    WrenStateMachine sm;
-    std::size_t framesSeen = 0;
-
-    // Opens the in-memory port; the state machine answers with the VR query.
-    void open() { ASSERT_TRUE(sm.link().monitor_port()); }
-
-    void feed(const std::string& line) {
-        MessagePtr message = WrenParser().run(line);
-        ASSERT_TRUE(message) << line;
-        sm.handleMessage(message);
-    }
-
-    // Frames written since the last call, without CR LF.
-    Texts frames() {
-        auto all = facility.written();
-        Texts fresh(all.begin() + static_cast<std::ptrdiff_t>(framesSeen), all.end());
-        framesSeen = all.size();
-        return fresh;
-    }
-
-    // Runs the posted calls, as the GUI thread would, and returns every observer call since the last look.
-    // Only the detection may have come before the drain: every other call must wait in the post queue,
-    // since the observer touches the window and this thread stands for the link thread.
-    Texts calls() {
-        Texts all = delegate.take();
-        for (const std::string& direct : all) {
-            EXPECT_TRUE(direct.rfind("deviceDetected", 0) == 0) << direct << ": called directly, not posted";
-        }
-        poster.drain();
-        for (std::string& posted : delegate.take()) all.push_back(std::move(posted));
-        return all;
-    }
-
-    std::string lastCmd() const { return test::lastCmdText(sm); }
-    std::string cache() const { return test::cacheText(sm); }
-
-    // A whole bring-up with the given version, broadcast mode and feature byte (two hex digits each).
-    void bringUp(const std::string& version = "1.2.3", const std::string& bm = "05", const std::string& ft = "06") {
-        open();
-        for (const std::string& line :
-             {"VR=" + version, std::string("AM=01"), std::string("ST=04"), std::string("LA=01"),
-              std::string("LF=01"), "BM=" + bm, std::string("BN=Stage"), std::string("FN=00,A1B2C3D4E5F6,Alpha"),
-              std::string("FN=01,112233445566"), std::string("FN=02"), "FT=" + ft, std::string("AC=06,C8,0384")}) {
-            feed(line);
-        }
-        ASSERT_EQ(sm.state(), WrenStateMachine::CONNECTED);
-        frames();
-        calls();
-    }
-};
 
 class StateMachineRules : public ::testing::Test {
 protected:
@@ -215,7 +152,10 @@ TEST_F(StateMachineRules, DetectionRunsWithoutTheMutexAndAmWaitsForItsReturn) {
     EXPECT_EQ(m.lastCmd(), "BC:AM");
 }
 
-TEST_F(StateMachineRules, BroadcastSetterDuringBringUpDoesNotStallIt) {
+// A broadcast switch acts in every state once a mode is known: flipped during
+// a bring-up, its command waits for the connected state, so that no OK or ER
+// can meet the chain's query.
+TEST_F(StateMachineRules, BroadcastSetterDuringBringUpWaitsForTheConnectedState) {
     m.bringUp("1.0", "05");  // a broadcast mode known from an earlier bring-up
     m.sm.link().reset();
     m.open();
@@ -224,21 +164,23 @@ TEST_F(StateMachineRules, BroadcastSetterDuringBringUpDoesNotStallIt) {
     trace.clear();
 
     m.sm.setPublicBroadcast(true);
-    EXPECT_EQ(m.frames(), Texts{"BC:BM=07"});
+    EXPECT_EQ(m.frames(), Texts{});
+    EXPECT_EQ(m.lastCmd(), "BC:LA");
+    m.feed("OK");  // no command is outstanding: the chain waits on
+    for (const char* line : {"LA=00", "LF=01", "BM=05", "BN=Stage", "FN=00", "FT=06"}) m.feed(line);
+    EXPECT_FALSE(trace.contains("setPublicBroadcast"));
+    m.feed("AC=03");
+    EXPECT_EQ(m.frames(), (Texts{"BC:LF", "BC:BM", "BC:BN", "BC:FN", "BC:FT", "BC:AC", "BC:BM=07"}));
     EXPECT_TRUE(trace.contains("setPublicBroadcast"));
-    EXPECT_EQ(m.lastCmd(), "BC:LA");  // the chain still waits for its own reply
     m.feed("OK");
-    m.feed("LA=00");
-    EXPECT_EQ(m.frames(), Texts{"BC:LF"});
+    EXPECT_EQ(m.sm.broadcastMode(), 7);
 
-    // One the dongle never took is undone in the window; no OK or ER is awaited for it.
+    // Without an open port there is no one to send it to: refused at once, the window shown the mode again.
+    m.sm.link().reset();
     m.calls();
-    m.facility.failWrites(true);
     m.sm.setBroadcastHighQuality(false);
-    EXPECT_EQ(m.calls(), Texts{"broadcastMode 5"});
-    m.facility.failWrites(false);
-    m.feed("LF=01");
-    EXPECT_EQ(m.frames(), Texts{"BC:BM"});
+    EXPECT_EQ(m.calls(), Texts{"broadcastMode 7"});
+    EXPECT_EQ(m.frames(), Texts{});
 }
 
 // ---- connected state ----
@@ -305,10 +247,10 @@ TEST_F(StateMachineRules, ListEntriesAreTakenWhateverCommandIsOutstanding) {
     m.sm.setAudioMode(2);
     m.feed("FN=07,A1B2C3D4E5F6,Late");
     EXPECT_EQ(m.sm.pairedDevices(), (Texts{"Alpha", "No Name", "Late"}));
-    m.feed("FN=08");  // the terminator forgets the AM command ...
-    EXPECT_EQ(m.lastCmd(), "none");
-    m.feed("OK");  // ... so its OK commits nothing
-    EXPECT_EQ(m.sm.audioMode(), 1);
+    m.feed("FN=08");  // a terminator nobody asked for: the list is shown, the AM command still awaits its OK
+    EXPECT_EQ(m.lastCmd(), "BC:AM=02");
+    m.feed("OK");
+    EXPECT_EQ(m.sm.audioMode(), 2);
     EXPECT_EQ(m.calls(), Texts{"pairedDevices [Alpha,No Name,Late]"});
 }
 
@@ -412,18 +354,27 @@ TEST_F(StateMachineRules, ConfirmationWithNothingOutstandingChangesNothing) {
     EXPECT_EQ(m.frames(), Texts{});
 }
 
-TEST_F(StateMachineRules, RefreshReplacesACommandAwaitingItsOk) {
+// A device-list refresh is a command like the others: it waits for the OK
+// or ER of the command before it, which then settles that command.
+TEST_F(StateMachineRules, RefreshWaitsForTheCommandAwaitingItsOk) {
     m.bringUp();
     m.sm.setAudioMode(2);
     m.feed("ST=04");
-    EXPECT_EQ(m.frames(), (Texts{"BC:AM=02", "BC:FN"}));
-    EXPECT_EQ(m.lastCmd(), "BC:FN");
+    EXPECT_EQ(m.frames(), Texts{"BC:AM=02"});
+    EXPECT_EQ(m.lastCmd(), "BC:AM=02");
     m.feed("OK");
-    EXPECT_EQ(m.sm.audioMode(), 1);
-    m.sm.setAudioMode(0);
-    m.feed("ST=06");
-    m.feed("ER=01");  // the ER answers the FN query now: no revert is posted
-    EXPECT_EQ(m.calls(), (Texts{"sourceState 4", "sourceState 6"}));
+    EXPECT_EQ(m.sm.audioMode(), 2);
+    EXPECT_EQ(m.frames(), Texts{"BC:FN"});
+    m.sm.setAudioMode(0);  // waits for the list's terminator
+    m.feed("ST=06");       // another refresh, after the AM command
+    m.feed("ER=01");       // no command of the list's: nothing reverted
+    EXPECT_EQ(m.frames(), Texts{});
+    m.feed("FN=00,A1B2C3D4E5F6,Delta");
+    m.feed("FN=01");
+    EXPECT_EQ(m.frames(), Texts{"BC:AM=00"});
+    m.feed("ER=01");
+    EXPECT_EQ(m.calls(), (Texts{"sourceState 4", "sourceState 6", "pairedDevices [Delta]", "audioMode 2"}));
+    EXPECT_EQ(m.frames(), Texts{"BC:FN"});
 }
 
 TEST_F(StateMachineRules, BroadcastSettersFlipOneBitOfTheStoredMode) {
@@ -475,9 +426,10 @@ TEST_F(StateMachineRules, BroadcastSettersFlipOneBitOfTheStoredMode) {
 TEST_F(StateMachineRules, BroadcastSettersCompareWithTheConfirmedModeNotTheRequest) {
     m.bringUp("1.0", "05");
     m.sm.setPublicBroadcast(true);
-    m.sm.setPublicBroadcast(true);  // still 5 until an OK: written again
-    EXPECT_EQ(m.frames(), (Texts{"BC:BM=07", "BC:BM=07"}));
+    m.sm.setPublicBroadcast(true);  // still 5 until an OK: asked for again, and waits its turn
+    EXPECT_EQ(m.frames(), Texts{"BC:BM=07"});
     m.feed("OK");
+    EXPECT_EQ(m.frames(), Texts{});  // its turn: the dongle has 7 now, nothing to write
     m.sm.setPublicBroadcast(true);
     EXPECT_EQ(m.frames(), Texts{});
     m.sm.setBroadcastEncrypt(false);  // bit 1 of the committed 7
@@ -590,26 +542,6 @@ TEST_F(StateMachineRules, ErToABringUpQueryRaisesWithoutAReport) {
     }
 }
 
-// A broadcast switch flipped during a bring-up sends its command beside the
-// chain: its OK or ER, which comes first, answers that command, not the query.
-TEST_F(StateMachineRules, ConfirmationOfACommandBesideTheChainIsNotTheQuerysAnswer) {
-    for (const char* confirmation : {"OK", "ER=01"}) {
-        SCOPED_TRACE(confirmation);
-        Machine machine;
-        machine.bringUp("1.0", "05");
-        machine.sm.link().reset();
-        machine.open();
-        for (const char* line : {"VR=1.0", "AM=01", "ST=01"}) machine.feed(line);
-        machine.sm.setPublicBroadcast(true);
-        machine.frames();
-        machine.calls();
-
-        machine.feed(confirmation);
-        EXPECT_EQ(machine.lastCmd(), "BC:LA");
-        EXPECT_THROW(machine.feed("ER=02"), std::runtime_error);  // the next one refuses the query
-    }
-}
-
 // ---- link loss and reset ----
 
 // Why the port cannot be opened goes to the window like every report but the
@@ -682,9 +614,9 @@ TEST(StateMachineCoalescing, BurstShowsTheLatestOfEachFieldAndKeepsListsAndRever
     };
 
     segment(0, 1000);
-    m.feed("ST=04");  // refreshes the device list
     m.sm.enableLed(1);
     m.feed("ER=01");
+    m.feed("ST=04");  // refreshes the device list
     segment(1000, 2000);
     m.feed("FN=00,A1B2C3D4E5F6,Kitchen");
     m.feed("FN=01");
@@ -695,12 +627,12 @@ TEST(StateMachineCoalescing, BurstShowsTheLatestOfEachFieldAndKeepsListsAndRever
     // fourteen calls below, and the ER's answer (commandAnsweredInd), which this observer ignores.
     EXPECT_LE(m.coalescing.pending(), 15u);
     EXPECT_EQ(m.poster.pending(), 1u);
-    EXPECT_EQ(m.calls(), (Texts{"codec 6,200,999", "leAudioState 5", "sourceState 4", "led 0", "aptx 1", "gatt 1",
+    EXPECT_EQ(m.calls(), (Texts{"codec 6,200,999", "leAudioState 5", "led 0", "aptx 1", "gatt 1", "sourceState 4",
                                 "codec 6,200,1999", "leAudioState 4", "pairedDevices [Kitchen]", "codec 6,200,2999",
                                 "leAudioState 3", "led 1", "aptx 1", "gatt 1"}));
     EXPECT_EQ(trace.count("WrenStateMachine: handleMessage AC"), 3000u);
     EXPECT_EQ(trace.count("WrenStateMachine: handleMessage LA"), 3000u);
-    EXPECT_EQ(m.frames(), (Texts{"BC:FN", "BC:FT=07"}));
+    EXPECT_EQ(m.frames(), (Texts{"BC:FT=07", "BC:FN"}));
 }
 
 }  // namespace

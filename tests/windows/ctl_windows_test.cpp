@@ -138,11 +138,14 @@ TEST_F(Console, Utf8TextShowsAsItsCharactersEvenWhenASequenceIsCutBetweenWrites)
 }
 
 TEST_F(Console, CtrlCSetsTheStopFlagAndTheProcessGoesOn) {
-    static std::atomic<bool> stop{false};
+    static StopSignal stop;
+    std::atomic<bool> woken{false};
+    auto subscription = stop.onStop([&] { woken = true; });
     stopOnInterrupt(stop);
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
-    for (int i = 0; i < 100 && !stop; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(stop);
+    for (int i = 0; i < 100 && !woken; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(stop.stopped());
+    EXPECT_TRUE(woken);
 }
 
 TEST(Win32CorvaneProbe, CorvaneRunsWhileItHoldsItsInstance) {
