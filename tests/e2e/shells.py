@@ -85,7 +85,7 @@ class GnomeShell:
     (a wayland.SessionBus), its AppIndicator extension the StatusNotifier
     watcher and host."""
 
-    def __init__(self, bus, size=(1280, 800), timeout=90.0):
+    def __init__(self, bus, size=(1280, 800), timeout=90.0, applications=(), programs=()):
         _require(("gnome-shell", "gnome-shell"), ("Xwayland", "xwayland"),
                  (f"/usr/share/gnome-shell/extensions/{EXTENSION}", "gnome-shell-extension-appindicator"))
         self.bus = bus
@@ -105,13 +105,28 @@ class GnomeShell:
             os.makedirs(schemas)
             _schemas(schemas)
             os.makedirs(home)
+            # The desktop files of `applications` as installed ones: the shell names each window's app by them.
+            data = os.path.join(self.runtime_dir, "data")
+            os.makedirs(os.path.join(data, "applications"))
+            for path in applications:
+                shutil.copy(path, os.path.join(data, "applications"))
+            # The shell (GLib) takes a desktop file whose program is not on its PATH
+            # for none: a stand-in of each name in `programs` (the shell never runs it).
+            bin_dir = os.path.join(self.runtime_dir, "bin")
+            os.makedirs(bin_dir)
+            for name in programs:
+                with open(os.path.join(bin_dir, name), "w") as f:
+                    f.write("#!/bin/sh\nexit 0\n")
+                os.chmod(os.path.join(bin_dir, name), 0o755)
             for d in (home, schemas):
                 os.chown(d, NOBODY.pw_uid, NOBODY.pw_gid)
-            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "USER": NOBODY.pw_name,
+            env = {"PATH": bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+                   "USER": NOBODY.pw_name,
                    "XDG_RUNTIME_DIR": self.runtime_dir, "DBUS_SESSION_BUS_ADDRESS": bus.address,
                    "DBUS_SYSTEM_BUS_ADDRESS": self.system_bus.address, "GSETTINGS_SCHEMA_DIR": schemas,
                    "GSETTINGS_BACKEND": "memory", "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "GNOME",
-                   "LANG": "C.UTF-8", "LIBGL_ALWAYS_SOFTWARE": "1", "NO_AT_BRIDGE": "1"}
+                   "LANG": "C.UTF-8", "LIBGL_ALWAYS_SOFTWARE": "1", "NO_AT_BRIDGE": "1",
+                   "XDG_DATA_DIRS": f"{data}:/usr/local/share:/usr/share"}
             self.log_path = os.path.join(tempfile.gettempdir(), f"corvane-gnome-{os.getpid()}-{id(self)}.log")
             self._log = open(self.log_path, "wb")
             self.proc = subprocess.Popen(
@@ -213,8 +228,9 @@ class GnomeShell:
 
     # --- the shell's own view ----------------------------------------------------
     def windows(self):
-        """The shell's windows as {id: properties} (title, app-id, client-type,
-        is-hidden, has-focus, ...), as its Introspect interface tells them."""
+        """The shell's windows as {id: properties} (title, app-id: the desktop
+        file the shell matched it to, or window:N; client-type, is-hidden,
+        has-focus, wm-class ...), as its Introspect interface tells them."""
         return self.call("org.gnome.Shell", "/org/gnome/Shell/Introspect", "org.gnome.Shell.Introspect",
                          "GetWindows")[0]
 

@@ -13,6 +13,11 @@ test`.
   starts in a row: each time the icon is registered and still held 5 s
   later, and "Quit" ends the program with code 0.
 
+In both the shell matches the window to the package's desktop file
+(com.brisco.Corvane.desktop, installed for the shell with a stand-in program
+of its Exec name) through its StartupWMClass, which names the window's
+Wayland app id and X11 class alike.
+
 Every run's standard error is checked for the toolkit's complaints."""
 import os
 import time
@@ -25,6 +30,9 @@ from app_process import AppProcess
 from harness import WAIT, E2ECase
 
 MENU = ["Show Window", "Minimize to System Tray", "Quit"]
+# The package's desktop file, installed for the shell as the package installs it.
+DESKTOP_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                            "com.brisco.Corvane.desktop")
 HELD = 5.0  # seconds after the start for which the icon must stay
 
 
@@ -34,7 +42,7 @@ class ShellCase(E2ECase):
         cls.bus = cls.shell = None
         try:
             cls.bus = wayland.SessionBus()
-            cls.shell = shells.GnomeShell(cls.bus)
+            cls.shell = shells.GnomeShell(cls.bus, applications=[DESKTOP_FILE], programs=["corvane"])
         except (wayland.WaylandUnavailable, shells.ShellUnavailable) as exc:
             cls.tearDownClass()
             if e2e_env.in_ci():
@@ -102,6 +110,8 @@ class GnomeWaylandTest(ShellCase):
         app = self.start_app(self.shell.app_env())
         shown = lambda ws: len(ws) == 1 and not ws[0].get("is-hidden")
         self.expect_window("shown at start", shown)
+        # The shell finds the window's icon and name through the package's desktop file.
+        self.assertEqual(self.shell.app_windows()[0].get("app-id"), os.path.basename(DESKTOP_FILE))
         item = self.expect_held(app, started)
         self.assertEqual([label for _, label in self.panel.menu(item)], MENU)
         self.panel.click(item, "Minimize to System Tray")
@@ -120,6 +130,7 @@ class GnomeX11Test(ShellCase):
                 started = time.monotonic()
                 app = self.start_app(self.shell.x11_env(), stem=f"{self._stem()}.{n}")
                 item = self.expect_held(app, started)
+                self.assertEqual([w.get("app-id") for w in self.shell.app_windows()], [os.path.basename(DESKTOP_FILE)])
                 self.quit(app, item)
 
 
