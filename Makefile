@@ -6,6 +6,7 @@
 #   make bench  build the benchmarks (Release) and print their table
 #   make windows        cross-build corvane.exe, its installer and portable zip into $(WIN_BUILD)/
 #   make test-windows   the cross-built tests under Wine (GUI tests under Xvfb)
+#   make test-debian13  make test of a fresh clone of HEAD in a Debian 13 system (root)
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -13,7 +14,7 @@ CMAKE_FLAGS ?=
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
 .PHONY: all deps build run test test-tsan-core test-tsan test-asan fuzz soak bench package demo clean \
-	windows-deps windows windows-package test-windows
+	windows-deps windows windows-package test-windows test-debian13
 
 all: build
 
@@ -119,5 +120,12 @@ test-windows: windows $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target corvane-dongle-sim
 	cd $(WIN_BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
+# make test on Debian 13 (trixie): a fresh clone of HEAD, built and tested from scratch inside a
+# Debian 13 system made by debootstrap from Debian's archive with tools/install-deps.sh, kept in
+# ~/.cache/corvane-debian13/ while the scripts that make it are unchanged. Needs root. What the
+# run wrote (the clone, its build trees and test artefacts) stays in build-debian13/upper/.
+test-debian13:
+	tools/debian13-test.sh build-debian13
+
 clean:
-	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench $(WIN_BUILD)
+	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench $(WIN_BUILD) build-debian13
