@@ -7,6 +7,7 @@
 #   make windows        cross-build corvane.exe, its installer and portable zip into $(WIN_BUILD)/
 #   make test-windows   the cross-built tests under Wine (GUI tests under Xvfb)
 #   make test-desktops  the end-to-end tests under the desktops users run (GNOME Shell), headless
+#   make test-debian13  make test of a fresh clone of HEAD in a Debian 13 system (root)
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -14,7 +15,7 @@ CMAKE_FLAGS ?=
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
 .PHONY: all deps build run test test-screen-reader test-tsan-core test-tsan test-asan fuzz soak bench package demo clean \
-	windows-deps windows windows-package test-windows desktops-deps test-desktops
+	windows-deps windows windows-package test-windows test-debian13 desktops-deps test-desktops
 
 all: build
 
@@ -142,5 +143,12 @@ test-desktops: desktops-deps build
 	  if [ $$code -eq 77 ]; then echo "$$program: skipped"; elif [ $$code -ne 0 ]; then exit $$code; fi; \
 	done
 
+# make test on Debian 13 (trixie): a fresh clone of HEAD, built and tested from scratch inside a
+# Debian 13 system made by debootstrap from Debian's archive with tools/install-deps.sh, kept in
+# ~/.cache/corvane-debian13/ while the scripts that make it are unchanged. Needs root. What the
+# run wrote (the clone, its build trees and test artefacts) stays in build-debian13/upper/.
+test-debian13:
+	tools/debian13-test.sh build-debian13
+
 clean:
-	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench $(WIN_BUILD)
+	rm -rf $(BUILD) build-tsan build-tsan-core build-asan build-fuzz build-bench $(WIN_BUILD) build-debian13
