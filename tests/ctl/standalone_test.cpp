@@ -231,7 +231,9 @@ TEST_F(Standalone, RefusalsLossesAndSilenceGiveTheirExitCodes) {
         EXPECT_EQ(r.out, "");
         // Bounded by the time-out (0.5 s), with room for a loaded machine.
         EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
-        if (holder) EXPECT_EQ(dongle.sim.commands(), Texts{}) << "written to a port another program holds";
+        if (holder) {
+            EXPECT_EQ(dongle.sim.commands(), Texts{}) << "written to a port another program holds";
+        }
         holder.reset();
     }
 }
