@@ -88,7 +88,7 @@ struct EasyDeleter {
 template <typename T>
 void setopt(CURL* easy, CURLoption option, T value) {
     const CURLcode rc = curlApi().easy_setopt(easy, option, value);
-    if (rc != CURLE_OK) throw HttpsError(std::string("curl_easy_setopt: ") + curlApi().easy_strerror(rc));
+    if (rc != CURLE_OK) throw CurlError(std::string("curl_easy_setopt: ") + curlApi().easy_strerror(rc), rc);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void CurlHttpsClient::globalInit() {
     std::call_once(once, [] {
         const CurlApi api = loadCurl();
         const CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
-        if (rc != CURLE_OK) throw HttpsError(std::string("curl_global_init: ") + api.easy_strerror(rc));
+        if (rc != CURLE_OK) throw CurlError(std::string("curl_global_init: ") + api.easy_strerror(rc), rc);
         curlApi() = api;
     });
 }
@@ -137,7 +137,7 @@ std::string CurlHttpsClient::get(const std::string& url) {
     // No directory of CAs either. A TLS backend that has none (Schannel) refuses the option.
     const CURLcode noCaPath = curl.easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     if (noCaPath != CURLE_OK && noCaPath != CURLE_NOT_BUILT_IN) {
-        throw HttpsError(std::string("curl_easy_setopt: ") + curl.easy_strerror(noCaPath));
+        throw CurlError(std::string("curl_easy_setopt: ") + curl.easy_strerror(noCaPath), noCaPath);
     }
     setopt(h, CURLOPT_FAILONERROR, 1L);
     setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connectTimeout.count()));
@@ -154,7 +154,7 @@ std::string CurlHttpsClient::get(const std::string& url) {
     }
     if (rc != CURLE_OK) {
         const std::string text = error[0] != '\0' ? error : curl.easy_strerror(rc);
-        throw HttpsError("GET " + url + ": " + text);
+        throw CurlError("GET " + url + ": " + text, rc);
     }
     long status = 0;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

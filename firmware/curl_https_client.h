@@ -28,6 +28,17 @@ struct HttpsLimits {
     long maxRedirects = 3;
 };
 
+// A failure libcurl reported: its text, and its result code (a CURLcode), which says what
+// failed in the same words on every libcurl release.
+class CurlError : public HttpsError {
+public:
+    CurlError(const std::string& what, int code) : HttpsError(what), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
 class CurlHttpsClient : public HttpsClient {
 public:
     // Loads (on Linux) and initialises libcurl once for the process; raises
@@ -39,8 +50,9 @@ public:
 
     explicit CurlHttpsClient(std::filesystem::path caBundlePath, HttpsLimits limits = {});
 
-    // Raises HttpsError with curl's error text on any failure, also for a
-    // final HTTP status outside 2xx and for a body above maxBodyBytes.
+    // Raises CurlError with curl's error text and code on any failure libcurl
+    // reports, HttpsError for a final HTTP status outside 2xx and for a body
+    // above maxBodyBytes.
     std::string get(const std::string& url) override;
 
 private:

@@ -43,6 +43,8 @@ import sys
 import tempfile
 import time
 
+import atspi_roles
+
 ATSPI_PYTHON = "/usr/bin/python3"
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 NOT_FOUND_EXIT = 3
@@ -345,7 +347,7 @@ def _find_app(pyatspi, app_name, pid):
 
 
 def _describe(pyatspi, acc, path):
-    role = acc.getRoleName()
+    role = atspi_roles.role_name(acc)
     data = {"role": role, "name": acc.name or "", "description": acc.description or "", "path": path,
             "states": [pyatspi.stateToString(s) for s in acc.getState().getStates()], "children": []}
     if role in TEXT_ROLES:
@@ -389,7 +391,7 @@ def _client_main(argv):
         action = node.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         if action_name not in names:
-            print(f"{node.getRoleName()} {node.name!r} has actions {names}, not {action_name!r}", file=sys.stderr)
+            print(f"{atspi_roles.role_name(node)} {node.name!r} has actions {names}, not {action_name!r}", file=sys.stderr)
             return 1
         return 0 if action.doAction(names.index(action_name)) else 1
     print(f"unknown command {command!r}", file=sys.stderr)

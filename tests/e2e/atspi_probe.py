@@ -12,6 +12,7 @@ import tempfile
 import time
 import warnings
 
+import atspi_roles
 import e2e_env
 from xdisplay import WindowCloser, end_process
 
@@ -115,7 +116,7 @@ def descendants(acc):
 
 
 def role(acc):
-    return acc.get_role_name()
+    return atspi_roles.role_name(acc)
 
 
 def name(acc):

@@ -3,6 +3,7 @@
 // failures do.
 #pragma once
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -69,8 +70,14 @@ struct CertificateErrors {
     const char* expired;
 };
 
+// get()'s outcome besides libcurl's result codes: the client's own HttpsError
+// (an HTTP status, a body too large), which is no CurlError.
+inline constexpr int kClientsOwnError = -1;
+
 // Each failure gives "Unable" with the trace, and the client's own error says
-// why: curl's text, so that a failure for the wrong reason shows.
+// why: libcurl's result code (the same on every release, where its texts are
+// not), and for the certificate failures the TLS library's words, which tell
+// the three apart.
 inline void expectEveryFailureGivesUnableWithTheTrace(const std::filesystem::path& ca, const SiteUrl& site,
                                                       const CertificateErrors& words) {
     struct Case {
@@ -78,21 +85,22 @@ inline void expectEveryFailureGivesUnableWithTheTrace(const std::filesystem::pat
         const char* cert;
         const char* behaviour;
         bool stalls;
-        const char* error;  // regex on HttpsError's text; null when get() succeeds
+        int code;           // the CurlError's code, kClientsOwnError, or CURLE_OK when get() succeeds
+        const char* error;  // regex on the error's text, or null
     };
     const Case cases[] = {
-        {"other CA", "other", "", false, words.otherCa},
-        {"wrong host name", "wronghost", "", false, words.wrongHost},
-        {"expired certificate", "expired", "", false, words.expired},
-        {"redirect to http", "good", "/redirect-to-http", false, "[Pp]rotocol .http. not supported"},
-        {"redirect without target", "good", "/redirect-nowhere", false, "HTTP status 302"},
-        {"endless redirects", "good", "/redirect-loop", false, "Maximum"},
-        {"404", "good", "/404", false, "404"},
-        {"500", "good", "/500", false, "500"},
-        {"10 MiB chunked body", "good", "/big", false, "larger than 4096 bytes"},
-        {"silent server", "good", "/silent", true, "timed out|too slow"},
-        {"drip-feeding server", "good", "/drip", true, "timed out|too slow"},
-        {"body not UTF-8", "good", "/notutf8", false, nullptr},
+        {"other CA", "other", "", false, CURLE_PEER_FAILED_VERIFICATION, words.otherCa},
+        {"wrong host name", "wronghost", "", false, CURLE_PEER_FAILED_VERIFICATION, words.wrongHost},
+        {"expired certificate", "expired", "", false, CURLE_PEER_FAILED_VERIFICATION, words.expired},
+        {"redirect to http", "good", "/redirect-to-http", false, CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+        {"redirect without target", "good", "/redirect-nowhere", false, kClientsOwnError, "HTTP status 302"},
+        {"endless redirects", "good", "/redirect-loop", false, CURLE_TOO_MANY_REDIRECTS, nullptr},
+        {"404", "good", "/404", false, CURLE_HTTP_RETURNED_ERROR, "404"},
+        {"500", "good", "/500", false, CURLE_HTTP_RETURNED_ERROR, "500"},
+        {"10 MiB chunked body", "good", "/big", false, kClientsOwnError, "larger than 4096 bytes"},
+        {"silent server", "good", "/silent", true, CURLE_OPERATION_TIMEDOUT, nullptr},
+        {"drip-feeding server", "good", "/drip", true, CURLE_OPERATION_TIMEDOUT, nullptr},
+        {"body not UTF-8", "good", "/notutf8", false, CURLE_OK, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,16 +112,20 @@ inline void expectEveryFailureGivesUnableWithTheTrace(const std::filesystem::pat
             EXPECT_THAT(recorder.lines(), ::testing::ElementsAre(kTrace));
         }
         const std::string url = base + "/Dongle/QTX748/latest";
-        if (c.error) {
-            try {
-                client.get(url);
-                ADD_FAILURE() << "get() succeeded";
-            } catch (const HttpsError& e) {
-                // std::regex: GoogleTest's own on Windows knows no alternatives.
-                EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.error))) << e.what();
-            }
-        } else {
+        if (c.code == CURLE_OK) {
             EXPECT_NO_THROW(client.get(url));
+            continue;
+        }
+        try {
+            client.get(url);
+            ADD_FAILURE() << "get() succeeded";
+        } catch (const CurlError& e) {
+            EXPECT_EQ(e.code(), c.code) << e.what();
+            // std::regex: GoogleTest's own on Windows knows no alternatives.
+            if (c.error) EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.error))) << e.what();
+        } catch (const HttpsError& e) {
+            EXPECT_EQ(c.code, kClientsOwnError) << e.what();
+            if (c.error) EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.error))) << e.what();
         }
     }
 }

@@ -1,4 +1,5 @@
 // The latest-version check against a real TLS server on 127.0.0.1.
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@ namespace corvane {
 namespace {
 
 using namespace latest_version_cases;
-using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 
 class LatestVersionHttpsTest : public ::testing::Test {
@@ -119,8 +119,8 @@ TEST(HttpsClientScheme, PlainHttpAddressIsRefusedBeforeAnyConnection) {
         try {
             client.get(url);
             ADD_FAILURE() << "get() succeeded";
-        } catch (const HttpsError& e) {
-            EXPECT_THAT(e.what(), ContainsRegex("[Pp]rotocol .http. not supported"));
+        } catch (const CurlError& e) {
+            EXPECT_EQ(e.code(), CURLE_UNSUPPORTED_PROTOCOL) << e.what();
         }
         const std::optional<std::string> request = listener.takeConnection();
         EXPECT_FALSE(request) << "the listener was reached; it got: " << request.value_or("");

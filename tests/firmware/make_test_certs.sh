@@ -29,37 +29,46 @@ unique_subject = no
 copy_extensions = none
 [ any ]
 commonName = supplied
-[ local ]
-subjectAltName = IP:127.0.0.1,DNS:localhost
-basicConstraints = CA:FALSE
-[ wrong ]
-subjectAltName = DNS:wrong.example
-basicConstraints = CA:FALSE
+# Made as real ones are, which strict verifiers (Python 3.13's ssl) require: the CA's
+# constraints and key usage critical, and each server certificate with its own key
+# usage, its purpose and both key identifiers.
+[ ca_cert ]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[ server ]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+subjectAltName = $ENV::CERT_NAMES
 CNF
 
 ossl() { openssl "$@" 2>/dev/null; }
 
 make_ca() {  # name
-  ossl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.pem" -days 30 -subj "/CN=Corvane test $1"
+  CERT_NAMES= ossl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.pem" -days 30 \
+    -subj "/CN=Corvane test $1" -config ca.cnf -extensions ca_cert
 }
-make_leaf() {  # name ca extensions [start end]
+make_leaf() {  # name ca subject-alt-names [start end]
   ossl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$1"
   local dates=(-days 30)
   [ $# -ge 5 ] && dates=(-startdate "$4" -enddate "$5")
-  ossl ca -batch -config ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" -notext \
-    -extensions "$3" "${dates[@]}"
+  CERT_NAMES=$3 ossl ca -batch -config ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" \
+    -notext -extensions server "${dates[@]}"
 }
 
+local_names=IP:127.0.0.1,DNS:localhost
 make_ca ca
 make_ca otherca
-make_leaf good ca local
-make_leaf wronghost ca wrong
-make_leaf expired ca local 20200101000000Z 20200201000000Z
-make_leaf other otherca local
+make_leaf good ca "$local_names"
+make_leaf wronghost ca DNS:wrong.example
+make_leaf expired ca "$local_names" 20200101000000Z 20200201000000Z
+make_leaf other otherca "$local_names"
 
 if [ ${#site_hosts[@]} -gt 0 ]; then
   names=()
   for host in "${site_hosts[@]}"; do names+=("DNS:$host"); done
-  (IFS=,; printf '[ site ]\nsubjectAltName = %s\nbasicConstraints = CA:FALSE\n' "${names[*]}") >> ca.cnf
-  make_leaf site ca site
+  make_leaf site ca "$(IFS=,; echo "${names[*]}")"
 fi

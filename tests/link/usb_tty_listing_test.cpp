@@ -2,7 +2,8 @@
 // sysfs trees: which entries it lists, with which hardware-id texts, as the
 // entries come and go; and, where this process may make a mount namespace of
 // its own, that libserialport's full listing of the same tree, bound over
-// /sys/class/tty, finds exactly the same ports for patterns on USB ids.
+// /sys/class/tty with its device nodes over /dev, finds exactly the same ports
+// for patterns on USB ids.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -49,22 +50,31 @@ struct UsbAttributes {
 // A directory laid out as /sys/class/tty is: one link per tty into a device
 // tree (kept in ".devices", as the end-to-end tests keep theirs), each tty's
 // directory with a "device" link to the device that provides it, and USB
-// devices with their attribute files.
+// devices with their attribute files. Beside it, the /dev of the tree: a node
+// (an empty file) for each tty, as a system has one for each tty it lists
+// (libserialport 0.1.2 resolves every port's node, and fails the whole
+// listing for a tty without one).
 class FakeTtyClass {
 public:
     FakeTtyClass() {
         std::string pattern = (fs::temp_directory_path() / "corvane-tty-class-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
+        base_ = pattern;
+        root_ = base_ / "tty";
+        dev_ = base_ / "dev";
+        fs::create_directory(root_);
+        fs::create_directory(dev_);
     }
     ~FakeTtyClass() {
         std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        fs::remove_all(base_, ignored);
     }
     FakeTtyClass(const FakeTtyClass&) = delete;
     FakeTtyClass& operator=(const FakeTtyClass&) = delete;
 
+    // The tty class directory, and the directory of the ttys' nodes.
     const fs::path& root() const { return root_; }
+    const fs::path& dev() const { return dev_; }
 
     // A USB device at `device` (below ".devices") with its attribute files.
     void usbDevice(const std::string& device, const UsbAttributes& a, const std::string& devnum = "7") {
@@ -90,6 +100,7 @@ public:
         const fs::path fresh = root_ / (name + ".new");
         fs::create_directory_symlink(fs::path(".devices") / ttyDir, fresh);
         fs::rename(fresh, root_ / name);
+        write(dev_ / name, "");
     }
 
     // An entry of the older layout: a directory with a "device" link to the
@@ -100,9 +111,13 @@ public:
             fs::create_directories(devices() / deviceLink);
             fs::create_directory_symlink(fs::path("..") / ".devices" / deviceLink, root_ / name / "device");
         }
+        write(dev_ / name, "");
     }
 
-    void unplug(const std::string& name) { fs::remove(root_ / name); }
+    void unplug(const std::string& name) {
+        fs::remove(root_ / name);
+        fs::remove(dev_ / name);
+    }
 
 private:
     fs::path devices() const { return root_ / ".devices"; }
@@ -112,7 +127,9 @@ private:
         out << text;
     }
 
+    fs::path base_;
     fs::path root_;
+    fs::path dev_;
 };
 
 // One kind of entry, as the fake tree holds it, and what the listing makes of
@@ -245,11 +262,11 @@ std::string describe(SerialFacility& facility, const std::string& pattern) {
 constexpr int CANNOT = 77;  // the child cannot make its namespace
 
 // In a child process with a mount namespace of its own, `tree` bound over
-// /sys/class/tty: for each pattern, libserialport's listing and the narrowed
+// /sys/class/tty and its nodes over /dev: for each pattern, libserialport's listing and the narrowed
 // listing of the default directory, then both again with /sys/class hidden.
 // Returns the child's report, or nothing when it could not make its
 // namespace (`why` then says why).
-std::optional<std::string> listInNamespace(const fs::path& tree, std::string& why) {
+std::optional<std::string> listInNamespace(const FakeTtyClass& tree, std::string& why) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
@@ -273,8 +290,9 @@ std::optional<std::string> listInNamespace(const fs::path& tree, std::string& wh
             send(CANNOT);
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(tree.c_str(), "/sys/class/tty", nullptr, MS_BIND, nullptr) != 0) {
-            report = std::string("cannot bind a tree over /sys/class/tty: ") + std::strerror(errno);
+            ::mount(tree.root().c_str(), "/sys/class/tty", nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(tree.dev().c_str(), "/dev", nullptr, MS_BIND, nullptr) != 0) {
+            report = std::string("cannot bind a tree over /sys/class/tty and /dev: ") + std::strerror(errno);
             send(CANNOT);
         }
         const auto both = [&](const std::string& title) {
@@ -347,7 +365,7 @@ TEST(LinuxUsbTtyLister, FindsWhatLibserialportFindsForUsbPatterns) {
     FakeTtyClass tree;
     makeAll(tree);
     std::string why;
-    const std::optional<std::string> report = listInNamespace(tree.root(), why);
+    const std::optional<std::string> report = listInNamespace(tree, why);
     if (!report) {
         const char* ci = std::getenv("CI");
         if (ci != nullptr && std::string(ci) == "true") FAIL() << why;

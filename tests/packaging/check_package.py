@@ -225,8 +225,9 @@ def cmd_contents(args):
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
     checks.expect(fields.get("Architecture") == arch, "Architecture is %r" % fields.get("Architecture"))
     depends = [d.strip().split(" ")[0] for d in fields.get("Depends", "").split(",")]
-    for pattern in (r"libwxgtk3\.2-\d+", r"libwxbase3\.2-\d+", r"libserialport0", r"libcurl4",
-                    r"libc6", r"ca-certificates"):
+    # Libraries renamed for the 64-bit time_t ABI carry "t64" (Debian 13: libwxgtk3.2-1t64, libcurl4t64).
+    for pattern in (r"libwxgtk3\.2-\d+(t64)?", r"libwxbase3\.2-\d+(t64)?", r"libserialport0(t64)?",
+                    r"libcurl4(t64)?", r"libc6", r"ca-certificates"):
         checks.expect(any(re.fullmatch(pattern, d) for d in depends), "Depends lacks %s" % pattern)
     checks.expect(not any(d.endswith("-dev") for d in depends), "Depends names a -dev package")
 
