@@ -104,9 +104,10 @@ class CtlAloneTest(E2ECase):
 class CtlHoldsThePortTest(E2ECase):
     def test_corvane_started_meanwhile_waits_then_connects(self):
         self.plug()
-        # The dongle answers the setting 4 s late: corvanectl holds the port all that time.
-        self.sim.command("delay FT= 4000 1")
-        ctl = start_ctl("--timeout", "10", "set", "led", "off")
+        # The dongle answers the setting 10 s late: corvanectl holds the port all that time (long
+        # enough for a Corvane that takes seconds to start on a loaded machine).
+        self.sim.command("delay FT= 10000 1")
+        ctl = start_ctl("--timeout", "20", "set", "led", "off")
         deadline = time.monotonic() + WAIT
         while "BC:FT=04" not in received_commands(self.sim):
             self.assertLess(time.monotonic(), deadline, "corvanectl sent no setting")
