@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
-.PHONY: all deps build run test test-tsan-core test-tsan test-asan fuzz soak bench package demo clean \
+.PHONY: all deps build run test test-screen-reader test-tsan-core test-tsan test-asan fuzz soak bench package demo clean \
 	windows-deps windows windows-package test-windows
 
 all: build
@@ -33,8 +33,14 @@ run: build
 	$(BUILD)/corvane
 
 test: build
-	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600 -LE screen-reader
 	$(MAKE) --no-print-directory test-tsan-core
+
+# The window under a real screen reader (Orca, headless; tests/e2e/test_screen_reader.py): its own
+# packages, and a few minutes, so not part of `make test`.
+test-screen-reader: build
+	@tools/install-deps.sh orca speech-dispatcher python3-speechd
+	cd $(BUILD) && $(XVFB) ctest --output-on-failure -L screen-reader --timeout 900
 
 # Again under ThreadSanitizer (part of `make test`): the base, link, state-machine, channel and corvanectl tests, and the
 # window's tests, alone and over the whole stack, whose observer calls come from other threads

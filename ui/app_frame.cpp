@@ -28,6 +28,7 @@ wxFrame* createAppFrame(const WindowContext& context) {
     w.ctx = context;
     setWindowContext(std::make_shared<const WindowContext>(context));
 
+    leaveTextUnselectedOnFocus();
     w.appFrame = new wxFrame(nullptr, wxID_ANY, "Corvane", wxDefaultPosition, wxSize(930, 560));
     // Decoded once for the frame and the tray icon: the file holds seven sizes.
     const wxIconBundle icons = loadAppIcons();

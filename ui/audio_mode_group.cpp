@@ -12,17 +12,19 @@
 #include "ui/accessible.h"
 #include "ui/switches.h"
 #include "ui/text_tables.h"
+#include "ui/value_text.h"
 #include "ui/window.h"
 
 namespace corvane::ui {
 namespace {
 
-// A framed state box in the upper panel holding one centred text.
+// A framed state box in the upper panel holding one centred text, a value
+// that the keyboard reaches and a screen reader reads under the box's caption.
 wxSizer* stateBox(wxWindow* parent, const wxString& caption, const char* boxName, wxStaticBox*& box,
                   const wxString& text, const char* textName, wxStaticText*& label) {
     box = new wxStaticBox(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, 0, boxName);
     auto* sizer = new wxStaticBoxSizer(box, wxVERTICAL);
-    label = new wxStaticText(box, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, 0, textName);
+    label = new ValueText(box, text, textName, box);
     sizer->Add(label, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP | wxBOTTOM, 4);
     return sizer;
 }

@@ -15,6 +15,22 @@ void dropIcons(GtkEditable* editable, gpointer) {
     gtk_entry_set_icon_from_icon_name(entry, GTK_ENTRY_ICON_SECONDARY, nullptr);
 }
 
+// Selects the whole text of an entry the keyboard has moved into, as GTK
+// does by itself, but only once a screen reader has been told of the focus
+// (GTK tells it at idle time): told of the selection first, it would read the
+// content alone as the new focus, without the field's name.
+gboolean selectAll(gpointer entry) {
+    if (gtk_widget_has_focus(GTK_WIDGET(entry))) gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+    return G_SOURCE_REMOVE;
+}
+
+void selectAllAfterKeyboardFocus(GtkWidget* entry, gpointer) {
+    GdkEvent* event = gtk_get_current_event();
+    const bool fromKeyboard = event != nullptr && event->type == GDK_KEY_PRESS;
+    if (event != nullptr) gdk_event_free(event);
+    if (fromKeyboard) g_idle_add_full(G_PRIORITY_LOW, selectAll, g_object_ref(entry), g_object_unref);
+}
+
 }  // namespace
 #endif
 
@@ -31,6 +47,7 @@ wxSearchCtrl* createEntry(wxWindow* parent, const wxString& hint, bool masked, c
     dropIcons(GTK_EDITABLE(gtkEntry), nullptr);
     g_signal_connect_after(gtkEntry, "changed", G_CALLBACK(dropIcons), nullptr);
     if (masked) gtk_entry_set_visibility(gtkEntry, FALSE);
+    g_signal_connect_after(gtkEntry, "grab-focus", G_CALLBACK(selectAllAfterKeyboardFocus), nullptr);
 #endif
     return entry;
 }

@@ -22,6 +22,7 @@
 #endif
 
 #include "firmware/dongle_identity.h"
+#include "ui/accessible.h"
 #include "ui/switches.h"
 #include "ui/upgrade_flow.h"
 #include "ui/window.h"
@@ -157,6 +158,9 @@ wxSizer* buildSettingsGroup() {
         wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxBORDER_NONE | wxTE_NO_VSCROLL | wxTE_CENTRE,
         wxDefaultValidator, "resetExplanationLabel");
     w.resetExplanationLabel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU));
+    // A Tab stop: named by its whole text, so that a screen reader reads all
+    // of it, not just the line the caret is on.
+    setAccessibleName(w.resetExplanationLabel, w.resetExplanationLabel->GetValue());
     w.resetExplanationLabel->Bind(wxEVT_SIZE, fitExplanation);
     sizer->Add(w.settingsPanel, 1, wxEXPAND);
     // Centred, so that the logo and links line up with the rest of the group

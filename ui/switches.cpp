@@ -57,6 +57,16 @@ void setSwitch(SwitchKind kind, bool on, Op op) {
 
 void toggle(SwitchKind kind, void (*setter)(bool)) { setter(!switchState(kind)); }
 
+// What a screen reader is told of the button: the state in the words of the
+// check box, which are also the button's name (the tooltip's label shortens
+// some of them, and the LED's first tooltip has its own state word).
+void describeButton(SwitchKind kind, bool on) {
+    const SwitchInfo& s = info(kind);
+    Window& w = window();
+    setAccessibleDescription(w.*s.button, _("Toggle switch for") + " " + (w.*s.checkBox)->GetLabel() + " " +
+                                              (on ? _("On") : _("Off")));
+}
+
 }  // namespace
 
 void createSwitch(SwitchKind kind, wxWindow* parent, const wxString& label) {
@@ -71,10 +81,15 @@ void createSwitch(SwitchKind kind, wxWindow* parent, const wxString& label) {
     button->SetToolTip(_("Toggle switch for") + " " + s.tooltipLabel() + " " + offWord);
     // The button shows only a picture: a screen reader names it by its setting.
     setAccessibleName(button, label);
+    // The check box does what the button does, and a screen reader tells its
+    // state as it changes; the button says nothing when pressed. The keyboard
+    // goes to the check box alone, the pointer still to either.
+    button->DisableFocusFromKeyboard();
     checkBox->Bind(wxEVT_CHECKBOX, s.toggle);
     button->Bind(wxEVT_BUTTON, s.toggle);
     w.*s.checkBox = checkBox;
     w.*s.button = button;
+    describeButton(kind, false);
 }
 
 void switch_display_update(SwitchKind kind, bool on) {
@@ -84,6 +99,7 @@ void switch_display_update(SwitchKind kind, bool on) {
     (w.*s.checkBox)->SetValue(on);
     (w.*s.button)->SetBitmapLabel(on ? w.on : w.off);
     (w.*s.button)->SetToolTip(switchTooltip(kind, on));
+    describeButton(kind, on);
 }
 
 bool switchState(SwitchKind kind) { return (window().*info(kind).state).value_or(false); }

@@ -67,6 +67,8 @@ class Node:
         self.text = data.get("text")
         self.extents = tuple(data["extents"]) if data.get("extents") else None
         self.actions = data.get("actions", [])
+        self.labelled_by = data.get("labelled_by", [])  # the names of the objects that label it
+        self.localized_role = data.get("localized_role", self.role)  # the role in the reader's words
         self.path = tuple(data["path"])
         self.parent = parent
         self.children = [Node(child, self) for child in data["children"]]
@@ -288,12 +290,49 @@ class AccessibilityBus:
                 return False, tree
             time.sleep(0.1)
 
+    def listen(self, pid, event_types, timeout=20.0):
+        """Starts recording the accessibility events of `event_types` (such as
+        "object:state-changed:sensitive") that the process `pid` sends, as a
+        screen reader receives them; returns an `EventRecorder`, listening once
+        this returns."""
+        return EventRecorder(self, pid, event_types, timeout)
+
     def do_action(self, pid, path, action="click", app_name="corvane", timeout=20.0):
         """Performs the named action (e.g. "click" of a check box, "press" of a
         button) of the node at `path` (a Node's path), as an assistive tool does."""
         done = self._client(["action", app_name, str(pid), action, "/".join(map(str, path))], timeout)
         if done.returncode != 0:
             raise AccessibilityError(f"action {action!r} at {path}: {done.stderr.strip() or done.returncode}")
+
+
+class EventRecorder:
+    """A client on the accessibility bus that records the events it is sent
+    until `stop()`, which returns them: each a dict with the event's "type",
+    "detail1" and its source's "role" and "name"."""
+
+    def __init__(self, bus, pid, event_types, timeout):
+        self.proc = subprocess.Popen([ATSPI_PYTHON, os.path.abspath(__file__), "listen", "-", str(pid), *event_types],
+                                     env=bus._env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        ready = self._first_line(timeout)
+        if ready.strip() != "listening":
+            self.stop()
+            raise AccessibilityError(f"the event listener did not start: {ready!r}")
+
+    def _first_line(self, timeout):
+        import select
+        if not select.select([self.proc.stdout], [], [], timeout)[0]:
+            return ""
+        return self.proc.stdout.readline()
+
+    def stop(self, timeout=20.0):
+        """Ends the recording; the events in the order received."""
+        try:
+            out, _ = self.proc.communicate("stop\n", timeout=timeout)
+        except (subprocess.TimeoutExpired, BrokenPipeError, ValueError):
+            self.proc.kill()
+            out, _ = self.proc.communicate()
+        return [json.loads(line) for line in (out or "").splitlines() if line.startswith("{")]
 
 
 _buses = {}
@@ -362,6 +401,16 @@ def _describe(pyatspi, acc, path):
     except NotImplementedError:
         pass
     try:
+        data["localized_role"] = acc.getLocalizedRoleName()
+    except Exception:
+        pass
+    try:
+        data["labelled_by"] = [relation.getTarget(i).name or "" for relation in acc.getRelationSet()
+                               if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                               for i in range(relation.getNTargets())]
+    except Exception:  # an object gone meanwhile
+        pass
+    try:
         action = acc.queryAction()
         data["actions"] = [action.getName(i) for i in range(action.nActions)]
     except NotImplementedError:
@@ -373,9 +422,34 @@ def _describe(pyatspi, acc, path):
     return data
 
 
+def _listen(pyatspi, pid, event_types):
+    """Prints each event of `event_types` sent by the process `pid` as one JSON
+    line, until a line arrives on standard input."""
+    import threading
+    from gi.repository import GLib
+
+    def record(event):
+        try:
+            if event.host_application is None or event.host_application.get_process_id() != pid:
+                return
+            source = event.source
+            print(json.dumps({"type": event.type, "detail1": event.detail1, "role": source.getRoleName(),
+                              "name": source.name or ""}), flush=True)
+        except Exception:  # an object gone meanwhile
+            pass
+
+    pyatspi.Registry.registerEventListener(record, *event_types)
+    print("listening", flush=True)
+    threading.Thread(target=lambda: (sys.stdin.readline(), GLib.idle_add(pyatspi.Registry.stop)), daemon=True).start()
+    pyatspi.Registry.start()
+    return 0
+
+
 def _client_main(argv):
     import pyatspi
     command, app_name, pid = argv[0], argv[1], int(argv[2])
+    if command == "listen":
+        return _listen(pyatspi, pid, argv[3:])
     app = _find_app(pyatspi, app_name, pid)
     if app is None:
         print(f"{app_name!r} with pid {pid} is not on the accessibility bus", file=sys.stderr)

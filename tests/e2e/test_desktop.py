@@ -42,20 +42,25 @@ CONNECTED = f"Use Brisco dongle on  {PORT_NAME}"  # two blanks: the key's own tr
 # reading order: the groups left to right, then top to bottom; within a group,
 # as its rows read. Radio buttons are one stop (the arrow keys move between
 # them), at the selected one.
+# A switch is one stop, its check box (its button does the same); the state
+# values are stops of their own, read under their captions.
+NOTE = ("Disconnect and reconnect the dongle to activate configuration changes, after which it will function "
+        "independently without the app.")
 READING_ORDER = [
     ("radio button", "High Quality (one-to-one)"),
-    ("check box", SWITCHES[0]), ("push button", SWITCHES[0]),
+    ("label", "Connected"), ("label", "Disconnected"), ("label", "aptX™ Adaptive @ 420Kbps RSSI -60dBm"),
+    ("check box", SWITCHES[0]),
     ("push button", "Minimize to System Tray"), ("push button", "Quit App"),
-    ("check box", SWITCHES[1]), ("push button", SWITCHES[1]),
-    ("check box", SWITCHES[2]), ("push button", SWITCHES[2]),
-    ("check box", SWITCHES[3]), ("push button", SWITCHES[3]),
+    ("check box", SWITCHES[1]), ("check box", SWITCHES[2]), ("check box", SWITCHES[3]),
     ("text", "Broadcast Name, maximum 30 characters"), ("password text", "Broadcast Key, maximum 16 characters"),
     ("push button", "Add device"), ("push button", "Clear All"), ("table", "Most Recently Used Devices"),
-    ("check box", LED), ("push button", LED),
-    ("check box", SWITCHES[5]), ("push button", SWITCHES[5]),
+    ("check box", LED), ("check box", SWITCHES[5]),
     ("push button", "Third-Party Software Licenses"), ("push button", "Support Link"),
-    ("text", ""),  # the explanation below the version panel, read as its text
+    ("text", NOTE),  # the explanation below the version panel, named by its whole text
 ]
+# The captions the state values are read under.
+VALUE_CAPTIONS = {"Connected": "Dongle State", "Disconnected": "LE Audio State",
+                  "aptX™ Adaptive @ 420Kbps RSSI -60dBm": "Codec in Use"}
 
 
 def status_text(tree):
@@ -101,8 +106,36 @@ class ScreenReaderTest(WindowCase):
         for label, role in (("Broadcast Name, maximum 30 characters", "text"),
                             ("Broadcast Key, maximum 16 characters", "password text")):
             self.assertEqual(tree.find(name=label, where=lambda n: n.role != "label").role, role)
+        # Each state value is read under its caption.
+        for value, caption in VALUE_CAPTIONS.items():
+            self.assertEqual(tree.find("label", value).labelled_by, [caption], value)
         self.unplug()
         self.wait_for_tree(lambda t: status_text(t) == NO_DONGLE, f"the status {NO_DONGLE!r} after the unplug")
+
+    def test_each_control_tells_a_screen_reader_when_the_dongle_enables_and_disables_it(self):
+        # A screen reader keeps what it was told of each control: a control
+        # that does not announce its new state stays "grayed" for it.
+        self.start_simulator()
+        self.start_app(env=self.bus.app_env())
+        tree = self.wait_for_tree(lambda t: status_text(t) == NO_DONGLE, f"the status {NO_DONGLE!r}")
+        groups = [tree.group(caption) for caption in ("Audio Mode", "LE Broadcast", "Most Recently Used Devices")]
+        groups.append(tree.find("check box", LED).parent)
+        controls = {(n.role, n.name) for group in groups for n in group.walk()
+                    if n.role in NAMED_ROLES | ENTRY_ROLES | {"table"} and "focusable" in n.states}
+        self.assertFalse([c for c in controls if not c[1]], "unnamed controls")
+        self.assertGreaterEqual(len(controls), 15)
+        events = ["object:state-changed:sensitive"]
+        recorder = self.bus.listen(self.app.pid, events)
+        self.plug()
+        self.expect_bring_up()
+        self.wait_for_tree(lambda t: status_text(t) == CONNECTED, f"the status {CONNECTED!r}")
+        enabled = {(e["role"], e["name"]) for e in recorder.stop() if e["detail1"] == 1}
+        self.assertEqual(sorted(controls - enabled), [], "controls that never said they are enabled")
+        recorder = self.bus.listen(self.app.pid, events)
+        self.unplug()
+        self.wait_for_tree(lambda t: status_text(t) == NO_DONGLE, f"the status {NO_DONGLE!r} after the unplug")
+        disabled = {(e["role"], e["name"]) for e in recorder.stop() if e["detail1"] == 0}
+        self.assertEqual(sorted(controls - disabled), [], "controls that never said they are disabled")
 
     def tab_cycle(self, window_id):
         """The controls Tab visits, from the selected radio button round to it again."""
@@ -129,9 +162,9 @@ class ScreenReaderTest(WindowCase):
         self.bring_up(HIGH_QUALITY_DONGLE)  # FT=05: LED and GATT client on
         window_id = self.frame_window()
         self.assertEqual(self.tab_cycle(window_id), READING_ORDER)
-        # Space on either half of a switch toggles it; Enter in an entry sends it.
-        cases = [("Space on the LED switch's button", ("push button", LED), ["space"], "FT=04"),
-                 ("Space on the LED check box", ("check box", LED), ["space"], "FT=05"),
+        # Space on a switch toggles it, both ways; Enter in an entry sends it.
+        cases = [("Space on the LED check box", ("check box", LED), ["space"], "FT=04"),
+                 ("Space on it again", ("check box", LED), ["space"], "FT=05"),
                  ("Enter in the name entry", ("text", "Broadcast Name, maximum 30 characters"),
                   ["k", "i", "t", "e", "Return"], "BN=kite")]
         at = 0  # the tab cycle ends where it started
