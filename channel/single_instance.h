@@ -9,6 +9,7 @@
 // blocks the next start. Windows: a named mutex, a message to the running
 // instance's window, and a named pipe for the clients' requests.
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,8 @@ struct InstanceClaim {
     std::unique_ptr<RunningInstance> instance;
     std::string detail;  // why, for NoAnswer and Alone
 };
+
+std::ostream& operator<<(std::ostream& out, InstanceClaim::Outcome outcome);
 
 // Becomes the user's one instance, or hands `request` over to the one that runs.
 InstanceClaim claimInstance(const ShowRequest& request);

@@ -4,9 +4,10 @@ namespace corvane {
 
 std::vector<PortInfo> PortMatcher::matching(const std::vector<PortInfo>& ports, const std::string& pattern) {
     if (!regex_ || pattern != pattern_) {
-        regex_.reset();
         try {
-            regex_.emplace(pattern, std::regex::ECMAScript);
+            // Assigned, not emplaced: GCC 14 takes the emplace's reset of the
+            // optional for a read of an uninitialised regex (-Wmaybe-uninitialized).
+            regex_ = std::regex(pattern, std::regex::ECMAScript);
         } catch (const std::regex_error& e) {
             throw SerialError("invalid hardware-id pattern '" + pattern + "': " + e.what());
         }

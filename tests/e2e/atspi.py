@@ -433,7 +433,7 @@ def _listen(pyatspi, pid, event_types):
             if event.host_application is None or event.host_application.get_process_id() != pid:
                 return
             source = event.source
-            print(json.dumps({"type": event.type, "detail1": event.detail1, "role": source.getRoleName(),
+            print(json.dumps({"type": event.type, "detail1": event.detail1, "role": atspi_roles.role_name(source),
                               "name": source.name or ""}), flush=True)
         except Exception:  # an object gone meanwhile
             pass

@@ -44,6 +44,23 @@ ALREADY_RUNNING = "Corvane runs already: its window is shown"
 MINIMISE_REQUEST = re.compile(r"-> xdg_toplevel@\d+\.set_minimized\(\)")
 
 
+def activation_request(token):
+    """The request that hands the compositor `token` for one of the client's surfaces."""
+    return re.compile(r'-> xdg_activation_v1@\d+\.activate\("' + re.escape(token) + r'", wl_surface@\d+\)')
+
+
+def seatless_token_outcome(sway_version):
+    """What sway does with a mapped window that presents itself with a token its
+    client asked for without a seat and a surface (activation_token.c's, as a
+    launcher without input of its own asks for it), under the test's
+    `focus_on_window_activation focus`. sway 1.7 to 1.9 activate the window with
+    any valid token: it gets the focus. From 1.10 such a token is valid but
+    cannot activate (only one with the seat of an input event on a focused
+    surface, or sway's own from `exec`, can): the window is marked urgent. A
+    token sway does not know changes nothing on either."""
+    return "focused" if sway_version < (1, 10) else "urgent"
+
+
 def visible(views):
     return any(v.get("visible") for v in views)
 
@@ -209,19 +226,47 @@ class WaylandTrayTest(WaylandCase):
         self.assertEqual(later.out.texts(), [ALREADY_RUNNING])
 
     def test_a_second_start_with_the_launchers_token_brings_the_window_forward(self):
-        self.start_app()
+        # The client's side of the Wayland connection on standard error: the token handed on.
+        self.start_app(env={"WAYLAND_DEBUG": "client"})
         self.expect_window("shown at start", lambda v: visible(v) and v[0]["focused"])
         # An empty workspace in front: the window stays mapped, out of sight and without the focus.
         self.sway.swaymsg("workspace", "2")
-        behind = lambda v: len(v) == 1 and not visible(v) and not v[0]["focused"]
+        self.addCleanup(self.sway.swaymsg, "workspace", "1")  # the next case's window opens there
+        behind = lambda v: len(v) == 1 and not visible(v) and not v[0]["focused"] and not v[0]["urgent"]
         self.expect_window("behind another workspace", behind)
         # Without a token the compositor keeps the focus where it is (the toolkit's
         # own request carries no input of the user's and is refused): what lets the
         # window forward below is the token alone.
         self.second_start("untokened", {"XDG_ACTIVATION_TOKEN": None})
         self.expect_stays("after a second start without a token", behind, seconds=1.5)
-        self.second_start("tokened", {"XDG_ACTIVATION_TOKEN": self.sway.activation_token()})
-        self.expect_stays("after a second start with the launcher's token", lambda v: visible(v) and v[0]["focused"])
+        self.second_start("unknown token", {"XDG_ACTIVATION_TOKEN": "corvane-e2e-no-such-token"})
+        self.expect_stays("after a second start with a token sway never gave", behind, seconds=1.5)
+
+        # A launcher's token: Corvane hands it to the compositor for its window, which
+        # accepts it as its version does.
+        token = self.sway.activation_token()
+        mark = self.app.err.mark()
+        self.second_start("tokened", {"XDG_ACTIVATION_TOKEN": token})
+        self.app.err.wait_for(activation_request(token), mark, WAIT)
+        version = self.sway.version()
+        if seatless_token_outcome(version) == "focused":
+            self.expect_stays(f"after a second start with the launcher's token (sway {version})",
+                              lambda v: visible(v) and v[0]["focused"])
+            self.sway.swaymsg("workspace", "2")
+            self.expect_window("behind another workspace again", behind)
+        else:
+            self.expect_stays(f"after a second start with the launcher's token (sway {version}: urgent)",
+                              lambda v: len(v) == 1 and not visible(v) and v[0]["urgent"])
+
+        # The token of a launcher that is sway itself (a key binding's exec; sway 1.9 and
+        # later hand one): it carries the seat, and brings the window forward, focused.
+        launched = self.sway.exec_token()
+        if launched is not None:
+            mark = self.app.err.mark()
+            self.second_start("launched", {"XDG_ACTIVATION_TOKEN": launched})
+            self.app.err.wait_for(activation_request(launched), mark, WAIT)
+            self.expect_stays(f"after a second start with sway's own token (sway {version})",
+                              lambda v: visible(v) and v[0]["focused"])
         self.close_and_expect_exit(lambda: self.sway.swaymsg("[app_id=corvane]", "kill"), "the compositor's close")
 
 

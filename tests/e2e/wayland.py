@@ -17,6 +17,7 @@ the bus), which can be started and ended at will.
 import json
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -179,6 +180,30 @@ class Sway:
         return {"WAYLAND_DISPLAY": self.wayland_display, "GDK_BACKEND": "wayland", "DISPLAY": None,
                 "DBUS_SESSION_BUS_ADDRESS": self.bus.address}
 
+    def version(self):
+        """sway's version as numbers: (1, 7) on Debian 12, (1, 10, 1) on Debian 13."""
+        said = subprocess.run(["sway", "--version"], capture_output=True, text=True, timeout=20).stdout
+        found = re.search(r"(\d+)\.(\d+)(?:\.(\d+))?", said)
+        if found is None:
+            raise AssertionError(f"no version in sway --version: {said!r}")
+        return tuple(int(n) for n in found.groups() if n is not None)
+
+    def exec_token(self, timeout=10.0):
+        """The activation token sway hands a program it starts itself (`exec`,
+        as a key binding does), or None from a sway that hands none (before
+        1.9). The program started is a shell, run as nobody, that writes it down."""
+        path = os.path.join(self.runtime_dir, f"exec-token-{time.monotonic_ns()}")
+        self.swaymsg("exec", f'printf %s "$XDG_ACTIVATION_TOKEN" > {path}.new && mv {path}.new {path}')
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"sway's exec wrote no {path} in {timeout} s")
+            time.sleep(0.05)
+        with open(path) as f:
+            token = f.read().strip()
+        os.unlink(path)
+        return token or None
+
     def activation_token(self, app_id="corvane"):
         """A fresh activation token of this compositor, asked for as a launcher
         does before it starts `app_id` (see activation_token.c)."""
@@ -275,8 +300,12 @@ class Panel:
             return []
         found = []
         for entry in entries:
-            name, slash, path = entry.partition("/")
-            found.append((name, "/" + path if slash else "/StatusNotifierItem"))
+            if "@" in entry:  # GNOME's AppIndicator extension: name@path, the path empty when not given
+                name, _, path = entry.partition("@")
+            else:
+                name, slash, path = entry.partition("/")
+                path = "/" + path if slash else ""
+            found.append((name, path or "/StatusNotifierItem"))
         return found
 
     def wait_items(self, check, timeout=20.0):

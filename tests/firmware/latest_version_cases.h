@@ -122,10 +122,14 @@ inline void expectEveryFailureGivesUnableWithTheTrace(const std::filesystem::pat
         } catch (const CurlError& e) {
             EXPECT_EQ(e.code(), c.code) << e.what();
             // std::regex: GoogleTest's own on Windows knows no alternatives.
-            if (c.error) EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.error))) << e.what();
+            if (c.error) {
+                EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.error))) << e.what();
+            }
         } catch (const HttpsError& e) {
             EXPECT_EQ(c.code, kClientsOwnError) << e.what();
-            if (c.error) EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.error))) << e.what();
+            if (c.error) {
+                EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.error))) << e.what();
+            }
         }
     }
 }
