@@ -57,6 +57,12 @@ public:
     // the calling thread, from its message loop). Requests made earlier
     // have waited for this. Once only.
     virtual void listen(std::function<void(const ShowRequest&)> show, ChannelRequestHandler requests = {}) = 0;
+    // `quit` is called when a program outside asks the instance to end, as its
+    // tray's "Quit" ends it: on Windows the installer and uninstaller do, before
+    // they replace or remove its files, by a WM_CLOSE to the instance's window
+    // (on the calling thread of listen(), from its message loop). Elsewhere no
+    // one asks, and `quit` is never called. Before or after listen().
+    virtual void onQuitRequest(std::function<void()> quit) { static_cast<void>(quit); }
 };
 
 struct InstanceClaim {
