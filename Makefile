@@ -6,6 +6,7 @@
 #   make bench  build the benchmarks (Release) and print their table
 #   make windows        cross-build corvane.exe, its installer and portable zip into $(WIN_BUILD)/
 #   make test-windows   the cross-built tests under Wine (GUI tests under Xvfb)
+#   make test-desktops  the end-to-end tests under the desktops users run (GNOME Shell), headless
 #   make test-debian13  make test of a fresh clone of HEAD in a Debian 13 system (root)
 SHELL := /bin/bash
 BUILD ?= build
@@ -14,7 +15,7 @@ CMAKE_FLAGS ?=
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
 .PHONY: all deps build run test test-screen-reader test-tsan-core test-tsan test-asan fuzz soak bench package demo clean \
-	windows-deps windows windows-package test-windows test-debian13
+	windows-deps windows windows-package test-windows test-debian13 desktops-deps test-desktops
 
 all: build
 
@@ -125,6 +126,22 @@ windows-package: windows
 test-windows: windows $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target corvane-dongle-sim
 	cd $(WIN_BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The end-to-end tests under the desktops most users run, headless (tests/e2e/shells.py): GNOME Shell
+# with its AppIndicator extension. Large installs, hence a target of their own rather than part of
+# `make test`. Each program is one line of DESKTOP_TESTS; code 77 is a program that could not run
+# here (not root, no mount namespaces), which is a failure under CI=true.
+DESKTOP_PACKAGES := gnome-shell gnome-shell-extension-appindicator xwayland gnome-settings-daemon \
+	gsettings-desktop-schemas
+DESKTOP_TESTS := tests/e2e/test_shells.py
+desktops-deps: deps
+	@tools/install-deps.sh $(DESKTOP_PACKAGES)
+
+test-desktops: desktops-deps build
+	@for program in $(DESKTOP_TESTS); do \
+	  CORVANE_E2E_BUILD_DIR=$(abspath $(BUILD)) /usr/bin/python3 $$program -v; code=$$?; \
+	  if [ $$code -eq 77 ]; then echo "$$program: skipped"; elif [ $$code -ne 0 ]; then exit $$code; fi; \
+	done
 
 # make test on Debian 13 (trixie): a fresh clone of HEAD, built and tested from scratch inside a
 # Debian 13 system made by debootstrap from Debian's archive with tools/install-deps.sh, kept in

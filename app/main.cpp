@@ -28,6 +28,7 @@
 #include "ui/status_notifier_item.h"
 #include "ui/toolkit_environment.h"
 #include "ui/window_commands.h"
+#include "ui/window_group.h"
 #include "ui/wx_poster.h"
 
 namespace corvane {
@@ -94,6 +95,8 @@ public:
         // Later starts of Corvane show this window instead of running a second one;
         // corvanectl's requests go to the window too.
         if (instance_) {
+            // Asked to quit from outside (Windows' installer): as the tray's "Quit".
+            instance_->onQuitRequest([poster = poster_] { poster->post([] { ui::close_window(); }); });
             instance_->listen(
                 [poster = poster_](const ShowRequest& request) {
                     poster->post([request] { ui::present_window(request.startupId, request.activationToken); });

@@ -1,5 +1,6 @@
 #include "channel/channel_lines.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +12,21 @@ PendingLine settleLine(std::string& buffer, std::size_t limit) {
     if (end > limit) return PendingLine::TooLong;
     buffer.resize(end);
     return PendingLine::Complete;
+}
+
+LineKind lineKind(std::string_view start) {
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    for (std::size_t i = 0; i < start.size();) {
+        if (start[i] == '{') return LineKind::Request;
+        if (start[i] == ' ' || start[i] == '\t') {
+            ++i;
+        } else if (start.substr(i, BOM.size()) == BOM.substr(0, std::min(BOM.size(), start.size() - i))) {
+            i += BOM.size();  // a byte-order mark, or the start of one
+        } else {
+            return LineKind::Other;
+        }
+    }
+    return LineKind::Unsettled;
 }
 
 std::string refusalLine(const std::string& why, int exitCode) {

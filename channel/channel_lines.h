@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "channel/channel_request.h"
 
@@ -20,6 +21,16 @@ enum class PendingLine {
 // Looks at `buffer` for a line of at most `limit` bytes; cuts `buffer` to it
 // once it is whole (whatever follows the line end is dropped).
 PendingLine settleLine(std::string& buffer, std::size_t limit);
+
+// What the bytes a connection began with are: a channel request's ('{', also
+// after a byte-order mark or blanks, which its reader refuses with a reason),
+// something else (a later start's hand-over, or junk), or not told yet (none
+// but a byte-order mark and blanks so far).
+enum class LineKind { Unsettled, Request, Other };
+LineKind lineKind(std::string_view start);
+
+// The sentence of a request whose input ended before its line end.
+inline constexpr const char* REQUEST_UNENDED = "the request does not end with a line end";
 
 // The answer line (line end included) to a request that is refused: exit
 // code `exitCode` (CHANNEL_BAD_REQUEST: the request itself is wrong) and `why`.

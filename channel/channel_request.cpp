@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <memory>
+#include <set>
+#include <vector>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +56,27 @@ constexpr std::array<OpName, 4> OPS = {{{ChannelRequest::Op::Status, "status"},
 struct Refusal {
     std::string why;
 };
+
+// The JSON reader's callback that refuses an object naming a member twice
+// (the reader would keep the last, so that {"op":"status","op":"log"} is a log).
+json::parser_callback_t memberOnce() {
+    auto seen = std::make_shared<std::vector<std::set<std::string>>>();
+    return [seen](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: seen->emplace_back(); break;
+            case json::parse_event_t::object_end:
+                if (!seen->empty()) seen->pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!seen->empty() && !seen->back().insert(parsed.get<std::string>()).second) {
+                    throw Refusal{"the request names \"" + parsed.get<std::string>() + "\" twice"};
+                }
+                break;
+            default: break;
+        }
+        return true;
+    };
+}
 
 const json& member(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -116,7 +141,10 @@ json statusToJson(const DongleStatus& s) {
         const char* kind = s.openFailure->kind == OpenFailure::Kind::InUse              ? "in-use"
                            : s.openFailure->kind == OpenFailure::Kind::PermissionDenied ? "permission-denied"
                                                                                          : "other";
-        failure = {{"kind", kind}, {"group", s.openFailure->group}};
+        const auto& holder = s.openFailure->holder;
+        failure = {{"kind", kind},
+                   {"group", s.openFailure->group},
+                   {"holder", holder ? json{{"program", holder->program}, {"pid", holder->pid}} : json(nullptr)}};
     }
     return {{"present", s.present},
             {"port", opt(s.port)},
@@ -176,6 +204,9 @@ DongleStatus statusFromJson(const json& o) {
                        : kind == "permission-denied" ? OpenFailure::Kind::PermissionDenied
                                                      : OpenFailure::Kind::Other;
         failure.group = it->at("group").get<std::string>();
+        if (const auto holder = it->find("holder"); holder != it->end() && !holder->is_null()) {
+            failure.holder = PortHolder{holder->at("program").get<std::string>(), holder->at("pid").get<long>()};
+        }
         s.openFailure = failure;
     }
     return s;
@@ -191,10 +222,15 @@ const RemoteSetting* findRemoteSetting(std::string_view name) {
 }
 
 std::variant<ChannelRequest, std::string> parseChannelRequest(std::string_view line) {
-    if (line.size() > MAX_REQUEST_BYTES) return std::string("the request is too long");
-    const json object = json::parse(line.begin(), line.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object()) return std::string("the request is not a JSON object");
+    if (line.size() > MAX_REQUEST_BYTES) return std::string(REQUEST_TOO_LONG);
+    // The JSON reader would pass over both; a request begins with its object.
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) return std::string("the request begins with a byte-order mark");
+    if (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
+        return std::string("the request begins with a blank");
+    }
     try {
+        const json object = json::parse(line.begin(), line.end(), memberOnce(), false);
+        if (object.is_discarded() || !object.is_object()) return std::string("the request is not a JSON object");
         const json& version = member(object, "corvane");
         if (!version.is_number_integer() || version.get<long long>() != CHANNEL_VERSION) {
             throw Refusal{"this Corvane speaks version " + std::to_string(CHANNEL_VERSION) + " of its channel"};

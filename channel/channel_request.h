@@ -27,6 +27,8 @@ namespace corvane {
 
 constexpr int CHANNEL_VERSION = 1;
 constexpr std::size_t MAX_REQUEST_BYTES = 1024;
+// The sentence of a request line longer than MAX_REQUEST_BYTES.
+inline constexpr const char* REQUEST_TOO_LONG = "the request is longer than 1024 bytes";
 // The exit codes an answer carries (corvanectl's own).
 constexpr int CHANNEL_DONE = 0;
 constexpr int CHANNEL_REFUSED = 1;   // the dongle said ER, is not there, or the window cannot take the command now
@@ -62,7 +64,8 @@ struct RemoteSetting {
 const RemoteSetting* findRemoteSetting(std::string_view name);
 
 // The request on `line` (without its line end), or why it is none: not JSON,
-// another version, an operation or a value it does not know, or too long.
+// another version, an operation or a value it does not know, too long, begun
+// with a byte-order mark or a blank, or naming a member twice.
 std::variant<ChannelRequest, std::string> parseChannelRequest(std::string_view line);
 // `request` as its line, line end included.
 std::string channelRequestLine(const ChannelRequest& request);

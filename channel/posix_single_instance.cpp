@@ -331,13 +331,14 @@ private:
             const ssize_t n = ::read(peer.fd.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Clock::now() < peer.deadline;
+            if (n == 0 && lineKind(peer.line) == LineKind::Request) answerAndClose(peer.fd.get(), REQUEST_UNENDED);
             if (n <= 0) return false;
             peer.line.append(buffer, static_cast<std::size_t>(n));
-            const bool request = !peer.line.empty() && peer.line[0] == '{';
+            const bool request = lineKind(peer.line) == LineKind::Request;
             const PendingLine line = settleLine(peer.line, request ? MAX_REQUEST_BYTES : MAX_LINE);
-            if (line == PendingLine::TooLong) return false;
+            if (line == PendingLine::TooLong && !request) return false;
             if (line == PendingLine::Incomplete) continue;
-            if (request) {
+            if (request) {  // a line too long is refused by the reader, with its reason
                 takeRequest(peer, clients);
                 return false;
             }

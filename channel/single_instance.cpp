@@ -1,6 +1,18 @@
 #include "channel/single_instance.h"
 
+#include <ostream>
+
 namespace corvane {
+
+std::ostream& operator<<(std::ostream& out, InstanceClaim::Outcome outcome) {
+    switch (outcome) {
+        case InstanceClaim::Outcome::First: return out << "First";
+        case InstanceClaim::Outcome::HandedOver: return out << "HandedOver";
+        case InstanceClaim::Outcome::NoAnswer: return out << "NoAnswer";
+        case InstanceClaim::Outcome::Alone: return out << "Alone";
+    }
+    return out << "InstanceClaim::Outcome " << static_cast<int>(outcome);
+}
 
 std::string cleanStartupId(const std::string& text) {
     if (text.size() > 200) return {};

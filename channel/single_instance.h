@@ -9,6 +9,7 @@
 // blocks the next start. Windows: a named mutex, a message to the running
 // instance's window, and a named pipe for the clients' requests.
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,12 @@ public:
     // the calling thread, from its message loop). Requests made earlier
     // have waited for this. Once only.
     virtual void listen(std::function<void(const ShowRequest&)> show, ChannelRequestHandler requests = {}) = 0;
+    // `quit` is called when a program outside asks the instance to end, as its
+    // tray's "Quit" ends it: on Windows the installer and uninstaller do, before
+    // they replace or remove its files, by a WM_CLOSE to the instance's window
+    // (on the calling thread of listen(), from its message loop). Elsewhere no
+    // one asks, and `quit` is never called. Before or after listen().
+    virtual void onQuitRequest(std::function<void()> quit) { static_cast<void>(quit); }
 };
 
 struct InstanceClaim {
@@ -69,6 +76,8 @@ struct InstanceClaim {
     std::unique_ptr<RunningInstance> instance;
     std::string detail;  // why, for NoAnswer and Alone
 };
+
+std::ostream& operator<<(std::ostream& out, InstanceClaim::Outcome outcome);
 
 // Becomes the user's one instance, or hands `request` over to the one that runs.
 InstanceClaim claimInstance(const ShowRequest& request);

@@ -308,7 +308,7 @@ private:
             progress = true;
             c.line.append(c.readBuffer, static_cast<std::size_t>(n));
             switch (settleLine(c.line, MAX_REQUEST_BYTES)) {
-                case PendingLine::TooLong: c.phase = Connection::Phase::Closing; return true;
+                case PendingLine::TooLong:  // refused by the reader, with its reason
                 case PendingLine::Complete: takeRequest(c); return true;
                 case PendingLine::Incomplete: break;
             }

@@ -2,7 +2,8 @@
 // user, held by the running instance for as long as it runs (the system lets
 // it go when the process ends, however it ends), a message-only window of
 // the running instance, to which a later start sends its request
-// (WM_COPYDATA), and the channel's named pipe for corvanectl's requests.
+// (WM_COPYDATA) and the installer its request to quit (WM_CLOSE), and the
+// channel's named pipe for corvanectl's requests.
 #include "channel/win32_single_instance.h"
 
 #include <windows.h>
@@ -60,6 +61,8 @@ public:
         if (channel_) channel_->start(std::move(requests));
     }
 
+    void onQuitRequest(std::function<void()> quit) override { quit_ = std::move(quit); }
+
 private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_NCCREATE) {
@@ -72,8 +75,14 @@ private:
             if (data == nullptr || data->dwData != SHOW_REQUEST || data->cbData > 512) return FALSE;
             std::string id;
             if (data->cbData > 0 && data->lpData != nullptr) id.assign(static_cast<const char*>(data->lpData), data->cbData);
-            self->show_(ShowRequest{cleanStartupId(id)});
+            self->show_(ShowRequest{cleanStartupId(id), {}});
             return TRUE;
+        }
+        if (message == WM_CLOSE) {
+            // Asked to end from outside (the installer). The window itself stays
+            // until the instance ends: no DefWindowProc, which would destroy it.
+            if (self != nullptr && self->quit_) self->quit_();
+            return 0;
         }
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -83,6 +92,7 @@ private:
     std::unique_ptr<Win32ChannelServer> channel_;
     HWND window_ = nullptr;
     std::function<void(const ShowRequest&)> show_;
+    std::function<void()> quit_;
 };
 
 // Sends `request` to the window of the instance `name`; true once it has taken it.
@@ -145,7 +155,7 @@ InstanceClaim claimInstance(const ShowRequest& request) {
 InstanceClaim claimInstanceNamed(const std::wstring& name, const ShowRequest& request,
                                  std::chrono::milliseconds patience, const std::wstring& pipeName) {
     InstanceClaim claim;
-    const ShowRequest clean{cleanStartupId(request.startupId)};
+    const ShowRequest clean{cleanStartupId(request.startupId), {}};
     const auto deadline = Clock::now() + patience;
     for (;;) {
         HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());

@@ -4,7 +4,9 @@
 // message-only window of the running instance, named as the mutex, to which a
 // later start sends its request (WM_COPYDATA) once it has found that the
 // window's process runs as the same user; and the channel's named pipe
-// (win32_channel.h), which corvanectl's requests come through.
+// (win32_channel.h), which corvanectl's requests come through. The installer
+// finds the window by its class, "CorvaneInstanceWindow", and asks the
+// instance to quit with a WM_CLOSE to it.
 #include <chrono>
 #include <string>
 

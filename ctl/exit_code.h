@@ -1,4 +1,5 @@
 #pragma once
+#include <ostream>
 #include <string>
 // corvanectl's exit codes, as its manual page documents them.
 
@@ -19,5 +20,10 @@ struct Outcome {
 
     bool done() const { return exitCode == EXIT_DONE; }
 };
+
+// "exit 1: <message>", how a test failure shows an outcome.
+inline std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+    return out << "exit " << outcome.exitCode << (outcome.message.empty() ? "" : ": ") << outcome.message;
+}
 
 }  // namespace corvane::ctl

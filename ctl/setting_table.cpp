@@ -117,7 +117,10 @@ std::string valueSyntax(const SettingRow& row) {
         case ValueKind::Switch: return "on|off";
         case ValueKind::Choice: {
             std::string text;
-            for (const char* choice : row.choices) text += (text.empty() ? "" : "|") + std::string(choice);
+            for (const char* choice : row.choices) {
+                if (!text.empty()) text += '|';
+                text += choice;
+            }
             return text;
         }
         case ValueKind::Name: return "TEXT";

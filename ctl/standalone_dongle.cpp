@@ -27,6 +27,10 @@ Outcome dongleNotUsable(const std::optional<OpenFailure>& failure) {
     if (!failure) return {EXIT_REFUSED, "no Brisco dongle is plugged in; plug it in and retry"};
     switch (failure->kind) {
         case OpenFailure::Kind::InUse:
+            if (failure->holder && !failure->holder->program.empty()) {
+                return {EXIT_REFUSED, "the dongle's port is in use by " + failure->holder->program + " (pid " +
+                                          std::to_string(failure->holder->pid) + "); close that program and retry"};
+            }
             return {EXIT_REFUSED,
                     "the dongle's port is in use by another program (Corvane, if it runs); close that program and retry"};
         case OpenFailure::Kind::PermissionDenied:

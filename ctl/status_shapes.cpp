@@ -133,7 +133,10 @@ std::string changeLine(const DongleStatus& s, const std::string& field) {
     if (field == "broadcast") {
         std::string text;
         for (const char* name : {"broadcast-public", "broadcast-music", "broadcast-encrypt"}) {
-            text += (text.empty() ? "" : "\n") + std::string(name) + " " + orUnknown(findSetting(name)->current(s));
+            if (!text.empty()) text += '\n';
+            text += name;
+            text += ' ';
+            text += orUnknown(findSetting(name)->current(s));
         }
         return text;
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <ostream>
 
 #include "base/diag.h"
 
@@ -117,6 +118,15 @@ std::string fetchLatestVersion(HttpsClient& client, const std::string& siteUrl, 
     while (end > 0 && isTrailingSpace(body[end - 1])) --end;
     body.resize(end);
     return body;
+}
+
+std::ostream& operator<<(std::ostream& out, FirmwareOutcome outcome) {
+    switch (outcome) {
+        case FirmwareOutcome::Unable: return out << "Unable";
+        case FirmwareOutcome::Newer: return out << "Newer";
+        case FirmwareOutcome::Current: return out << "Current";
+    }
+    return out << "FirmwareOutcome " << static_cast<int>(outcome);
 }
 
 FirmwareOutcome firmwareOutcome(const std::string& firmwareVersion, const std::string& latest) {

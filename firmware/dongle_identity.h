@@ -1,6 +1,7 @@
 #pragma once
 // The dongle's identity, from the version text it reports, and the check of
 // the latest published firmware on the maker's site.
+#include <iosfwd>
 #include <string>
 
 #include "firmware/https_client.h"
@@ -25,6 +26,7 @@ std::string fetchLatestVersion(HttpsClient& client, const std::string& siteUrl, 
 // Unable when latest is "Unable"; Newer when latest sorts after the firmware
 // version as plain text (so "1.10" is not newer than "1.9"); else Current.
 enum class FirmwareOutcome { Unable, Newer, Current };
+std::ostream& operator<<(std::ostream& out, FirmwareOutcome outcome);
 FirmwareOutcome firmwareOutcome(const std::string& firmwareVersion, const std::string& latest);
 
 // Addresses on the maker's site.

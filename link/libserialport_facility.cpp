@@ -89,7 +89,9 @@ public:
 
 std::unique_ptr<PortLister> libserialportLister() { return std::make_unique<LibSerialportLister>(); }
 
-LibSerialportFacility::LibSerialportFacility(std::unique_ptr<PortLister> lister) : lister_(std::move(lister)) {}
+LibSerialportFacility::LibSerialportFacility(std::unique_ptr<PortLister> lister,
+                                             std::unique_ptr<PortHolderFinder> holders)
+    : lister_(std::move(lister)), holders_(std::move(holders)) {}
 
 std::vector<PortInfo> LibSerialportFacility::listPorts(const std::string& pattern) {
     return matcher_.matching(lister_->list(), pattern);
@@ -98,7 +100,7 @@ std::vector<PortInfo> LibSerialportFacility::listPorts(const std::string& patter
 std::unique_ptr<SerialPort> LibSerialportFacility::open(const std::string& path, const SerialSettings& settings) {
     // libserialport's own open configures the port before it can tell whether
     // another program holds it, and leaves its descriptor open across exec.
-    return openPosixPort(path, settings);
+    return openPosixPort(path, settings, *holders_);
 }
 
 }  // namespace corvane

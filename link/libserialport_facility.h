@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "link/port_holders.h"
 #include "link/port_lister.h"
 #include "link/port_match.h"
 #include "link/serial_facility.h"
@@ -19,8 +20,9 @@ std::unique_ptr<PortLister> libserialportLister();
 
 class LibSerialportFacility : public SerialFacility {
 public:
-    // Lists the ports `lister` lists.
-    explicit LibSerialportFacility(std::unique_ptr<PortLister> lister = libserialportLister());
+    // Lists the ports `lister` lists; `holders` tells a port another program has open.
+    explicit LibSerialportFacility(std::unique_ptr<PortLister> lister = libserialportLister(),
+                                   std::unique_ptr<PortHolderFinder> holders = systemPortHolderFinder());
 
     std::vector<PortInfo> listPorts(const std::string& pattern) override;
     // Opens read/write with the given baud rate, data and stop bits, no
@@ -29,6 +31,7 @@ public:
 
 private:
     std::unique_ptr<PortLister> lister_;
+    std::unique_ptr<PortHolderFinder> holders_;
     PortMatcher matcher_;
 };
 

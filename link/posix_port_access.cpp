@@ -45,6 +45,14 @@ void claimExclusive(int fd, const std::string& context) {
         }
         break;  // a device that cannot be locked: the claim below still holds
     }
+#ifdef TIOCGEXCL
+    // Root's open passes another program's claim; taking it over, and letting
+    // it go later, would hand that program's port to every opener.
+    int claimedAlready = 0;
+    if (::ioctl(fd, TIOCGEXCL, &claimedAlready) == 0 && claimedAlready != 0) {
+        throw PortOpenError(context + ": claimed by another program", OpenFailure{OpenFailure::Kind::InUse, {}});
+    }
+#endif
     if (::ioctl(fd, TIOCEXCL) != 0) {
         throw SerialError(context + ": cannot claim the port for this program: " + std::strerror(errno));
     }
@@ -62,6 +70,11 @@ OpenFailure openFailureOf(int err, const std::string& path) {
         failure.kind = OpenFailure::Kind::InUse;
     }
     return failure;
+}
+
+std::string inUseText(const PortHolder& holder) {
+    return "in use by " + (holder.program.empty() ? std::string("another program") : holder.program) + " (pid " +
+           std::to_string(holder.pid) + ")";
 }
 
 }  // namespace corvane

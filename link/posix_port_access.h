@@ -10,8 +10,10 @@ namespace corvane {
 // Claims the open tty `fd` for this program: locks it (flock), which fails
 // while another program holds a lock on it, and sets TIOCEXCL, after which
 // every later open of the device fails with EBUSY, except for root. Raises
-// PortOpenError (in use) when another program has locked the port, and
-// SerialError when the claim fails otherwise; each text begins with `context`.
+// PortOpenError (in use) when another program has locked the port or claimed
+// it already (which root's open does not notice), and SerialError when the
+// claim fails otherwise; each text begins with `context`. Nothing is left
+// claimed when it raises.
 void claimExclusive(int fd, const std::string& context);
 
 // Lets the claim go (TIOCNXCL; the lock goes with the descriptor); call before closing `fd`. The kernel keeps the
@@ -24,5 +26,9 @@ void releaseExclusive(int fd) noexcept;
 // user: EACCES and EPERM are a permission denied, with the group that owns
 // `path`; EBUSY is a port in use (claimed by another program).
 OpenFailure openFailureOf(int err, const std::string& path);
+
+// "in use by minicom (pid 4711)"; "in use by another program (pid 4711)" when
+// its name is not known.
+std::string inUseText(const PortHolder& holder);
 
 }  // namespace corvane

@@ -126,11 +126,15 @@ public:
         requireOpen();
         try {
             writeAllWithin(fd_, data, writeTimeout_);
-        } catch (const SerialError&) {
-            // What the system took and the device has not, it never sends now.
+        } catch (const IncompleteWriteError&) {
+            // What the system took of the frame and the device has not, it
+            // never sends now; the flush may cut an earlier frame's tail too,
+            // which the reset that follows a frame cut short covers.
             ::tcflush(fd_, TCOFLUSH);
             throw;
         }
+        // A frame the system took none of leaves its queue alone: what waits
+        // there is the tail of an earlier frame, already reported written.
     }
 
     void close() override {
@@ -170,22 +174,37 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialPort> openPosixPort(const std::string& path, const SerialSettings& settings) {
+std::unique_ptr<SerialPort> openPosixPort(const std::string& path, const SerialSettings& settings,
+                                          const PortHolderFinder& holders) {
     const std::string context = "could not open port " + path;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        throw PortOpenError(errnoText(context, err), openFailureOf(err, path));
+        OpenFailure failure = openFailureOf(err, path);
+        if (failure.kind == OpenFailure::Kind::InUse) failure.holder = holders.otherHolder(path);
+        throw PortOpenError(errnoText(context, err), std::move(failure));
     }
+    // Whether the port is free is settled before anything about it changes: a
+    // program that holds it keeps its settings and its session. The claim
+    // comes first, so that no program opens it between the look and the set-up.
     try {
-        // Whether the port is free is settled before anything about it changes:
-        // a program that holds it keeps its settings.
         claimExclusive(fd, context);
-        configure(fd, settings, context);
-        return std::make_unique<PosixSerialPort>(fd, settings);
-    } catch (const PortOpenError&) {
+    } catch (const PortOpenError& e) {
+        ::close(fd);
+        OpenFailure failure = e.failure();
+        failure.holder = holders.otherHolder(path);
+        throw PortOpenError(e.what(), std::move(failure));
+    } catch (...) {
         ::close(fd);
         throw;
+    }
+    try {
+        if (auto holder = holders.otherHolder(path)) {
+            const std::string what = context + ": " + inUseText(*holder);
+            throw PortOpenError(what, OpenFailure{OpenFailure::Kind::InUse, {}, std::move(holder)});
+        }
+        configure(fd, settings, context);
+        return std::make_unique<PosixSerialPort>(fd, settings);
     } catch (...) {
         releaseExclusive(fd);
         ::close(fd);

@@ -38,6 +38,14 @@ public:
     using SerialError::SerialError;
 };
 
+// A process other than this one that has a port open, as the system names it.
+struct PortHolder {
+    std::string program;  // the program's name; empty when it cannot be told
+    long pid = 0;
+
+    bool operator==(const PortHolder&) const = default;
+};
+
 // Why a port that is listed could not be opened, as far as the facility can
 // tell: what the user can do about it differs.
 struct OpenFailure {
@@ -50,6 +58,8 @@ struct OpenFailure {
     // PermissionDenied on POSIX systems: the group that owns the port's
     // device, whose members may open it; empty when it cannot be told.
     std::string group;
+    // InUse: the program that holds the port, where the system tells it.
+    std::optional<PortHolder> holder{};
 
     bool operator==(const OpenFailure&) const = default;
 };
@@ -156,8 +166,10 @@ public:
     // elsewhere) with `settings`, no parity and no flow control, for this
     // program alone: no other program may open it while it is open (Windows
     // opens serial ports so; on POSIX systems the facility claims the open
-    // port with TIOCEXCL, which root is exempt from). Raises PortOpenError,
-    // with why where it can tell, when the port cannot be opened. Link thread.
+    // port with TIOCEXCL, which root is exempt from). A port another program
+    // has open already, locked or not, is refused as in use before anything
+    // about it changes or is written to it. Raises PortOpenError, with why
+    // where it can tell, when the port cannot be opened. Link thread.
     virtual std::unique_ptr<SerialPort> open(const std::string& path, const SerialSettings& settings) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "link/wren_interface.h"
 
+#include <ostream>
 #include <utility>
 
 #include "base/diag.h"
@@ -35,6 +36,15 @@ void traceError(const std::exception& e) { diag::line(e.what()); }
 void traceUnknownError() { diag::line("unknown error"); }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, SendOutcome outcome) {
+    switch (outcome) {
+        case SendOutcome::Written: return out << "Written";
+        case SendOutcome::NotSent: return out << "NotSent";
+        case SendOutcome::Failed: return out << "Failed";
+    }
+    return out << "SendOutcome " << static_cast<int>(outcome);
+}
 
 WrenInterface::WrenInterface(WrenInterfaceDelegate& delegate, SerialFacility& facility, LinkTimings timings,
                              Platform platform, LinkWaits& waits)

@@ -4,6 +4,7 @@
 // frames, and reconnects after any failure.
 #include <atomic>
 #include <chrono>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@ enum class SendOutcome {
     NotSent,  // no open port, or the link is asleep: nothing was tried
     Failed,   // the write failed (traced); the dongle has not taken the frame
 };
+std::ostream& operator<<(std::ostream& out, SendOutcome outcome);
 
 // The link's durations. Defaults are the production values; tests shorten them.
 struct LinkTimings {
@@ -52,7 +54,13 @@ struct LinkTimings {
 
 class WrenInterface {
 public:
-    static constexpr const char* HWID_PATTERN = "0A12:4007.*QTX748.*";
+    // The dongle's hardware-id text (usbHardwareId's form): its vendor and
+    // product ids in their own field, the first, and its model tag where the
+    // dongle carries it, at the start of its serial number or as a word of its
+    // product text. A tag anywhere else (another adapter's serial number or
+    // product text, which their owners may program) does not make a dongle.
+    static constexpr const char* HWID_PATTERN =
+        "^USB VID:PID=0A12:4007(?: SER=QTX748\\S*| (?:SER=\\S* )?PRODUCT=(?:[^=]* )?QTX748\\b)";
     static constexpr int BAUD_RATE = 921600;
 
     WrenInterface(WrenInterfaceDelegate& delegate, SerialFacility& facility, LinkTimings timings = {},

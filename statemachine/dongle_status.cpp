@@ -1,6 +1,60 @@
 #include "statemachine/dongle_status.h"
 
+#include <ostream>
+
 namespace corvane {
+namespace {
+
+std::ostream& operator<<(std::ostream& out, const CodecInUse& codec) {
+    return out << "codec " << codec.codec << " rssi " << codec.rssi << " rate " << codec.rate;
+}
+
+std::ostream& operator<<(std::ostream& out, const std::vector<RecentDevice>& devices) {
+    out << "[";
+    for (std::size_t i = 0; i < devices.size(); ++i) out << (i > 0 ? ", " : "") << devices[i].address << " " << devices[i].name;
+    return out << "]";
+}
+
+std::ostream& operator<<(std::ostream& out, const OpenFailure& failure) {
+    switch (failure.kind) {
+        case OpenFailure::Kind::PermissionDenied: out << "permission denied (group " << failure.group << ")"; break;
+        case OpenFailure::Kind::InUse: out << "in use"; break;
+        case OpenFailure::Kind::Other: out << "other"; break;
+    }
+    if (failure.holder) out << " by " << failure.holder->program << " (pid " << failure.holder->pid << ")";
+    return out;
+}
+
+template <typename T>
+void field(std::ostream& out, const char* name, const std::optional<T>& value) {
+    out << ", " << name << ": ";
+    if (value) {
+        out << *value;
+    } else {
+        out << "?";
+    }
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const DongleStatus& s) {
+    out << "{present: " << (s.present ? "true" : "false");
+    field(out, "port", s.port);
+    field(out, "version", s.version);
+    out << ", a2dpSink: " << (s.a2dpSink ? "true" : "false");
+    field(out, "sourceState", s.sourceState);
+    field(out, "leAudioState", s.leAudioState);
+    field(out, "codec", s.codec);
+    field(out, "audioMode", s.audioMode);
+    field(out, "preferLea", s.preferLea);
+    field(out, "broadcastMode", s.broadcastMode);
+    field(out, "broadcastName", s.broadcastName);
+    field(out, "feature", s.feature);
+    field(out, "devices", s.devices);
+    field(out, "latestFirmware", s.latestFirmware);
+    field(out, "openFailure", s.openFailure);
+    return out << "}";
+}
 
 void StatusCollector::applyDetected(bool flag, const std::optional<std::string>& port,
                                     const std::optional<std::string>& version) {

@@ -4,6 +4,7 @@
 // optionals; the broadcast key is not among them, since the dongle never
 // reports it.
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct DongleStatus {
 
     bool operator==(const DongleStatus&) const = default;
 };
+
+// Every field by name, unknown ones as "?": how a test failure or a trace shows a status.
+std::ostream& operator<<(std::ostream& out, const DongleStatus& status);
 
 // Fills a DongleStatus from the state machine's observer calls. Every call is
 // expected on one thread (the one that drains the state machine's posts),

@@ -3,12 +3,16 @@
 // the toolkit's event loop turns: every callback comes on the GUI thread.
 #include "ui/status_notifier_item.h"
 
+// Before the X11 headers, whose macros (Status) would break it.
+#include "channel/single_instance.h"
+
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -259,6 +263,7 @@ void menuMethod(Core* core, const gchar* method, GVariant* parameters, GDBusMeth
         const std::vector<std::string> wantedNames = stringList(names);
         g_variant_unref(names);
         if (!knownId(core, parent)) return invalidId(invocation, parent);
+        depth = std::max(depth, -1);  // every negative depth is all of it; the layout counts it down
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(u@(ia{sv}av))", kMenuRevision, layout(core, parent, depth, wantedNames)));
     } else if (name == "GetGroupProperties") {
@@ -350,7 +355,8 @@ void itemMethod(Core* core, const gchar* method, GVariant* parameters, GDBusMeth
     if (name == "ProvideXdgActivationToken") {
         const gchar* token = nullptr;
         g_variant_get(parameters, "(&s)", &token);
-        core->activationToken = token;
+        // Any peer on the session bus may call this: a token the channel would not take is ignored.
+        if (std::string clean = cleanStartupId(token); !clean.empty()) core->activationToken = std::move(clean);
     }
     // Activate, SecondaryActivate, ContextMenu and Scroll: the item is a menu
     // (ItemIsMenu), and a click does nothing but open it.

@@ -55,6 +55,10 @@ void show_window(wxFrame* frame) {
     frame->Raise();
 }
 
+void close_window() {
+    if (wxFrame* frame = window().appFrame) frame->Close();
+}
+
 void quit_window(wxEvent&) {
     Window& w = window();
     if (w.appFrame == nullptr) return;

@@ -20,6 +20,10 @@ void hide_window(wxEvent& event);
 // restored and raised. A frame already shown and not minimised is left as it is.
 void show_window(wxFrame* frame);
 
+// Asks the frame to close, as the tray's "Quit" does (which then ends in
+// quit_window); nothing once it is closed. GUI thread.
+void close_window();
+
 // Destroys the tray icon, then the frame; with no top-level window left the
 // event loop returns. Nothing posted afterwards runs. The event is not passed on.
 void quit_window(wxEvent& event);

@@ -44,6 +44,11 @@ wxString noDongleText(const std::optional<OpenFailure>& failure) {
             return _("No access to the dongle's port: install the Corvane package and replug the dongle, or join the "
                      "port's group and log in again");
         case OpenFailure::Kind::InUse:
+            if (failure->holder && !failure->holder->program.empty()) {
+                return wxString::Format(_("The dongle's port is in use by %s (pid %ld); Corvane connects once that "
+                                          "program lets it go"),
+                                        fromUtf8(failure->holder->program), failure->holder->pid);
+            }
             return _("The dongle's port is in use by another program; Corvane connects once that program lets it go");
         case OpenFailure::Kind::Other:
             break;

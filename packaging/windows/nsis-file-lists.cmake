@@ -1,11 +1,13 @@
-# Writes the installer's file lists from the staged tree (cmake -P):
-#   -DSTAGE=<dir> -DINSTALL_LIST=<file.nsh> -DUNINSTALL_LIST=<file.nsh>
+# Writes the installer's file lists from the staged tree (included by make-installer.cmake):
+#   STAGE, INSTALL_LIST, UNINSTALL_LIST, CHECK_LIST
 # The install list puts every file of STAGE at the same place under $INSTDIR; the uninstall list
-# deletes exactly those files, then each folder it made, deepest first, only when empty.
+# deletes exactly those files, then each folder it made, deepest first, only when empty; the check
+# list names each file, relative to the folder, for the test that nothing holds it.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT files)
 set(install "")
 set(uninstall "")
+set(check "")
 set(dirs "")
 set(current "-")
 foreach(file ${files})
@@ -22,6 +24,7 @@ foreach(file ${files})
   endif()
   string(APPEND install "File \"${STAGE}/${file}\"\n")
   string(APPEND uninstall "Delete \"$INSTDIR\\${windows_file}\"\n")
+  string(APPEND check "!insertmacro CORVANE_CHECK_FILE \"${windows_file}\"\n")
   while(NOT dir STREQUAL "")
     list(APPEND dirs ${dir})
     get_filename_component(dir ${dir} DIRECTORY)
@@ -35,3 +38,4 @@ foreach(dir ${dirs})
 endforeach()
 file(WRITE ${INSTALL_LIST} "${install}")
 file(WRITE ${UNINSTALL_LIST} "${uninstall}")
+file(WRITE ${CHECK_LIST} "${check}")

@@ -78,6 +78,11 @@ TEST(ChannelRequest, MalformedOrHostileRequestsAreRefused) {
         std::string(cmd) + R"({"kind":"forget","index":100}})",
         std::string(R"({"corvane":1,"op":"status","pad":")") + std::string(1100, 'x') + "\"}",
         std::string(2000, '['),
+        "\xEF\xBB\xBF" R"({"corvane":1,"op":"status"})",
+        R"( {"corvane":1,"op":"status"})",
+        R"({"corvane":1,"op":"status","op":"log"})",
+        R"({"corvane":1,"corvane":1,"op":"status"})",
+        std::string(cmd) + R"({"kind":"setting","setting":"led","number":1,"number":0}})",
     };
     for (const auto& line : cases) {
         SCOPED_TRACE(line.substr(0, 120));
@@ -102,8 +107,11 @@ TEST(ChannelRequest, AnswersCarryTheWholeStatus) {
     status.feature = 5;
     status.devices = std::vector<RecentDevice>{{"Buds", "A1B2C3D4E5F6"}, {"Kopfhörer", "001122334455"}};
     status.openFailure = OpenFailure{OpenFailure::Kind::PermissionDenied, "dialout"};
+    DongleStatus held;
+    held.openFailure = OpenFailure{OpenFailure::Kind::InUse, "", PortHolder{"minicom", 4711}};
     const ChannelAnswer cases[] = {
         {CHANNEL_DONE, "", status, std::string("codec"), std::nullopt},
+        {CHANNEL_DONE, "", held, std::nullopt, std::nullopt},
         {CHANNEL_DONE, "", DongleStatus{}, std::nullopt, std::nullopt},
         {CHANNEL_REFUSED, "the dongle refused the command (ER)", std::nullopt, std::nullopt, std::nullopt},
         {CHANNEL_DONE, "", std::nullopt, std::nullopt, std::string("WrenStateMachine reset bypass")},

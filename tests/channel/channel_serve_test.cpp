@@ -75,6 +75,9 @@ protected:
         const std::string path = (dir_ / "corvane.sock").string();
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        // A read the instance never answers fails the test in seconds, not by hanging.
+        const timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         return fd;
     }
@@ -144,22 +147,42 @@ TEST_F(ServedInstance, RequestInPiecesIsTaken) {
     EXPECT_EQ(requests_[0].op, ChannelRequest::Op::Watch);
 }
 
+// Every request line gets an answer, a refused one its reason: what the
+// reader does not know, and lines whose framing is wrong (too long, begun with
+// a byte-order mark or a blank, input ended before the line end, a member
+// named twice). None reaches the handler.
 TEST_F(ServedInstance, RefusedRequestsGetTheirReasonAndReachNoHandler) {
     serve([](const ChannelRequest&, ChannelReply& reply) { reply.finish(); });
-    for (const std::string& bytes : {std::string("{\"corvane\":1,\"op\":\"reboot\"}\n"), std::string("{nonsense\n"),
-                                    "{\"corvane\":1,\"op\":\"status\",\"x\":\"" + std::string(2000, 'x') + "\"}\n"}) {
-        SCOPED_TRACE(bytes.substr(0, 40));
-        const int fd = rawClient(bytes);
+    const std::string status = R"({"corvane":1,"op":"status"})";
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool endInput;  // the client shuts its writing end after the bytes
+        std::string why;
+    } cases[] = {
+        {"unknown operation", "{\"corvane\":1,\"op\":\"reboot\"}\n", false, "unknown operation"},
+        {"no JSON", "{nonsense\n", false, "the request is not a JSON object"},
+        {"1,025 bytes", R"({"corvane":1,"op":"status","x":")" + std::string(1025 - 32, 'x') + "\"}\n", false,
+         "the request is longer than 1024 bytes"},
+        {"far too long", R"({"corvane":1,"op":"status","x":")" + std::string(64 * 1024, 'x'),
+         false, "the request is longer than 1024 bytes"},
+        {"a byte-order mark", "\xEF\xBB\xBF" + status + "\n", false, "the request begins with a byte-order mark"},
+        {"a leading blank", " " + status + "\n", false, "the request begins with a blank"},
+        {"a leading tab", "\t" + status + "\n", false, "the request begins with a blank"},
+        {"no line end at the end of input", status, true, "the request does not end with a line end"},
+        {"a member named twice", R"({"corvane":1,"op":"status","op":"log"})" "\n", false,
+         "the request names \"op\" twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = rawClient(c.bytes);
+        if (c.endInput) ::shutdown(fd, SHUT_WR);
         const std::string text = readAll(fd);
         ::close(fd);
-        if (bytes.size() > MAX_REQUEST_BYTES) {
-            EXPECT_EQ(text, "");  // cut off unread
-        } else {
-            auto answer = parseChannelAnswer(text.substr(0, text.find('\n')));
-            ASSERT_TRUE(answer) << text;
-            EXPECT_EQ(answer->exitCode, CHANNEL_BAD_REQUEST);
-            EXPECT_FALSE(answer->error.empty());
-        }
+        auto answer = parseChannelAnswer(text.substr(0, text.find('\n')));
+        ASSERT_TRUE(answer) << text;
+        EXPECT_EQ(answer->exitCode, CHANNEL_BAD_REQUEST);
+        EXPECT_EQ(answer->error, c.why);
     }
     EXPECT_EQ(requestCount(), 0u);
 }

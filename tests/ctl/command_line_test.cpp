@@ -18,7 +18,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::unique_ptr<DongleService> noDongle(std::chrono::milliseconds) { return nullptr; }
+// No case here may open a dongle; one that does fails, named by its trace.
+constexpr auto noDongle = test::unexpectedDongle;
 
 TEST(CommandLine, EachVerbIsReadWithItsArgumentsAndOptions) {
     struct Case {

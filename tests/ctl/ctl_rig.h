@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ctl/ctl_run.h"
+#include "ctl/dongle_service.h"
 
 namespace corvane::ctl::test {
 
@@ -29,6 +32,42 @@ public:
     bool corvaneRuns() override { return runs; }
     bool runs = false;
 };
+
+// A dongle put in by a test: brought up with `given` as its status, taking
+// every command (recorded in `sent`) with `answer`. With `unexpected` set it
+// is one no case should reach: being made fails the test, and it refuses
+// whatever it is asked, so that the case that went wrong is named instead of
+// a crash.
+class StandInDongle : public DongleService {
+public:
+    explicit StandInDongle(DongleStatus given = {}) : given_(std::move(given)) {}
+
+    Outcome open() override { return opens; }
+    const DongleStatus& status() const override { return given_; }
+    Outcome send(const DongleCommand& command) override {
+        sent.push_back(command);
+        return answer;
+    }
+    bool watch(const std::function<void(const std::string&)>&, StopSignal&) override { return false; }
+    Outcome followLog(const std::function<void(const std::string&)>&, StopSignal&) override {
+        return {EXIT_REFUSED, "the stand-in dongle has no log"};
+    }
+
+    Outcome opens;
+    Outcome answer;
+    std::vector<DongleCommand> sent;
+
+private:
+    DongleStatus given_;
+};
+
+inline std::unique_ptr<DongleService> unexpectedDongle(std::chrono::milliseconds) {
+    ADD_FAILURE() << "corvanectl opened a dongle";
+    auto dongle = std::make_unique<StandInDongle>();
+    dongle->opens = {EXIT_REFUSED, "the stand-in dongle refuses: no dongle was to be opened"};
+    dongle->answer = dongle->opens;
+    return dongle;
+}
 
 struct Result {
     int exitCode = -1;

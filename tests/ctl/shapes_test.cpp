@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "ctl/device_selector.h"
+#include "ctl/exit_code.h"
+#include "ctl/setting_table.h"
 #include "ctl/status_shapes.h"
+#include "tests/ctl/ctl_rig.h"
 
 namespace corvane::ctl {
 namespace {
 
 using nlohmann::json;
+using test::StandInDongle;
 
 const std::vector<std::string> STATUS_KEYS = {
     "a2dp_sink", "codec", "devices", "dongle_state", "firmware_version", "latest_firmware",
@@ -75,6 +79,55 @@ TEST(StatusShapes, AConnectedDongleInJsonWithTheValuesSetTakes) {
     EXPECT_EQ(out["devices"], (json::array({{{"position", 0}, {"address", "A0B1C2D3E4F5"}, {"name", "Kestrel Headphones"}},
                                             {{"position", 1}, {"address", "1C52D6E7F809"}, {"name", "Living Room"}}})));
     EXPECT_TRUE(out["latest_firmware"].is_null());
+}
+
+// Every switch of the broadcast byte and of the feature byte is read from its
+// own bit, whatever the other bits hold: in the status, and in `set`'s
+// decision that the dongle has the value already (nothing sent, done).
+TEST(StatusShapes, EachSwitchIsReadFromItsOwnBit) {
+    const struct {
+        const char* setting;
+        const char* jsonKey;
+        bool broadcastByte;  // else the feature byte
+        int bit;
+        int audioMode;  // one the window allows the switch in
+    } switches[] = {
+        {"broadcast-encrypt", "broadcast_encrypt", true, 1, 2}, {"broadcast-public", "broadcast_public", true, 2, 2},
+        {"broadcast-music", "broadcast_music", true, 4, 2},     {"led", "led", false, 1, 0},
+        {"aptx-lossless", "aptx_lossless", false, 2, 0},        {"gatt-client", "gatt_client", false, 4, 2},
+    };
+    for (int byte = 0; byte <= 7; ++byte) {
+        for (const auto& sw : switches) {
+            SCOPED_TRACE(std::string(sw.setting) + " from byte " + std::to_string(byte));
+            DongleStatus s = connected();
+            s.audioMode = sw.audioMode;
+            (sw.broadcastByte ? s.broadcastMode : s.feature) = byte;
+            (sw.broadcastByte ? s.feature : s.broadcastMode) = 7 - byte;  // the other byte the opposite way
+            const bool on = (byte & sw.bit) != 0;
+            EXPECT_EQ(statusJson(s)["settings"][sw.jsonKey], on ? "on" : "off");
+            const std::string text = statusText(s);
+            const auto at = text.find("\n" + std::string(sw.setting) + ":");
+            ASSERT_NE(at, std::string::npos) << text;
+            const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+            EXPECT_EQ(line.substr(line.rfind(' ') + 1), on ? "on" : "off") << line;
+
+            for (const char* value : {"on", "off"}) {
+                SCOPED_TRACE(std::string("set ") + value);
+                StandInDongle* dongle = nullptr;
+                const test::Result r = test::runCtl({"set", sw.setting, value}, [&](std::chrono::milliseconds) {
+                    auto made = std::make_unique<StandInDongle>(s);
+                    dongle = made.get();
+                    return made;
+                });
+                EXPECT_EQ(r.exitCode, EXIT_DONE) << r.err;
+                ASSERT_NE(dongle, nullptr);
+                const bool already = (std::string(value) == "on") == on;
+                const SettingRow* row = findSetting(sw.setting);
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(dongle->sent.size(), already && row->sendsOnlyChanges ? 0u : 1u);
+            }
+        }
+    }
 }
 
 TEST(StatusShapes, CodecRateAndSignalOnlyForTheCodecsThatCarryThem) {

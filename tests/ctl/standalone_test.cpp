@@ -13,6 +13,7 @@
 #include "base/diag.h"
 #include "ctl/standalone_dongle.h"
 #include "tests/ctl/ctl_rig.h"
+#include "tests/support/holding_process.h"
 #include "tests/support/pty_facility.h"
 #include "tools/sim/dongle_sim.h"
 
@@ -192,6 +193,7 @@ TEST_F(Standalone, RefusalsLossesAndSilenceGiveTheirExitCodes) {
         int exitCode;
         std::string says;
     };
+    std::unique_ptr<corvane::test::HoldingProcess> holder;
     const Case cases[] = {
         {"ER to a setting", {"set", "led", "off"}, [](SimDongle& d) { d.sim.refuse("FT=", 1); }, 1,
          "the dongle refused the command (ER)"},
@@ -208,6 +210,12 @@ TEST_F(Standalone, RefusalsLossesAndSilenceGiveTheirExitCodes) {
          "no Brisco dongle is plugged in"},
         {"a port another program holds", {"set", "led", "on"},
          [](SimDongle& d) { d.facility.setOpenErrno(EBUSY); }, 1, "in use by another program"},
+        {"a port a program holds without a lock, named", {"set", "led", "on"},
+         [&holder](SimDongle& d) {
+             holder = std::make_unique<corvane::test::HoldingProcess>(d.sim.slavePath(), false);
+         },
+         1,
+         "the dongle's port is in use by minicom (pid "},
         {"a port this user may not open", {"devices"}, [](SimDongle& d) { d.facility.setOpenErrno(EACCES); }, 1,
          "no access to the dongle's port"},
     };
@@ -223,6 +231,8 @@ TEST_F(Standalone, RefusalsLossesAndSilenceGiveTheirExitCodes) {
         EXPECT_EQ(r.out, "");
         // Bounded by the time-out (0.5 s), with room for a loaded machine.
         EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+        if (holder) EXPECT_EQ(dongle.sim.commands(), Texts{}) << "written to a port another program holds";
+        holder.reset();
     }
 }
 

@@ -209,12 +209,20 @@ def open_as_another_user(path):
 
 
 class HeldPort:
-    """Another program that opened the port and holds a lock on it (flock, as
-    pyserial's exclusive open does), until released."""
+    """Another program that opened the port, and with `lock` holds a lock on it
+    (flock, as pyserial's exclusive open does), until released. Without a lock
+    it holds it as a terminal program, cat or pyserial's default open do."""
 
-    def __init__(self, path):
+    def __init__(self, path, lock=True):
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        if lock:
+            fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        else:
+            # A terminal program's settings: canonical mode at 9600 baud.
+            attrs = termios.tcgetattr(self.fd)
+            attrs[3] |= termios.ICANON | termios.ECHO
+            attrs[4] = attrs[5] = termios.B9600
+            termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
 
     def release(self):
         if self.fd is not None:
@@ -231,13 +239,15 @@ class ExclusivePortTest(E2ECase):
         self.expect_bring_up()
         self.assertEqual(open_as_another_user(f"/dev/{PORT_NAME}"), errno.EBUSY)
 
-    def test_a_port_another_program_holds_is_tried_again_each_second_until_it_is_free(self):
+    def check_held_port(self, lock):
         self.plug()
-        held = HeldPort(f"/dev/{PORT_NAME}")
+        held = HeldPort(f"/dev/{PORT_NAME}", lock)
         self.addCleanup(held.release)
         settings = termios.tcgetattr(held.fd)
         out = self.start_app()
-        refused = f"could not open port /dev/{PORT_NAME}: locked by another program"
+        with open("/proc/self/comm") as comm:
+            holder = f"in use by {comm.read().strip()} (pid {os.getpid()})"
+        refused = f"could not open port /dev/{PORT_NAME}: " + ("locked by another program" if lock else holder)
         first = out.wait_for(refused)
         second = out.wait_for(refused, first + 1)
         # Two resets in the failed pass, the pause, and the next try.
@@ -246,10 +256,18 @@ class ExclusivePortTest(E2ECase):
         interval = out.time_of(second) - out.time_of(first)
         self.assertTrue(0.9 <= interval <= 3.0, f"tried again after {interval:.3f} s")
         self.assertEqual(termios.tcgetattr(held.fd), settings, "the program that holds the port lost its settings")
+        self.assertEqual([t for t in self.sim.log.texts() if t.startswith("sim: <- ")], [],
+                         "written into the session of the program that holds the port")
         mark = out.mark()
         held.release()
         first_query = out.wait_for(send("VR"), mark)
         self.expect_bring_up(out.find_all(TRY_OPEN, mark, first_query)[-1])
+
+    def test_a_port_another_program_holds_is_tried_again_each_second_until_it_is_free(self):
+        self.check_held_port(lock=True)
+
+    def test_a_port_another_program_holds_without_a_lock_is_left_alone_until_it_is_free(self):
+        self.check_held_port(lock=False)
 
 
 class SilentInstanceTest(E2ECase):

@@ -300,8 +300,12 @@ class Panel:
             return []
         found = []
         for entry in entries:
-            name, slash, path = entry.partition("/")
-            found.append((name, "/" + path if slash else "/StatusNotifierItem"))
+            if "@" in entry:  # GNOME's AppIndicator extension: name@path, the path empty when not given
+                name, _, path = entry.partition("@")
+            else:
+                name, slash, path = entry.partition("/")
+                path = "/" + path if slash else ""
+            found.append((name, path or "/StatusNotifierItem"))
         return found
 
     def wait_items(self, check, timeout=20.0):

@@ -61,6 +61,10 @@ public:
             case OpenFailure::Kind::PermissionDenied:
                 return "permission denied, group " + (failure->group.empty() ? "unknown" : failure->group);
             case OpenFailure::Kind::InUse:
+                if (failure->holder) {
+                    return "in use by " + failure->holder->program + " (pid " + std::to_string(failure->holder->pid) +
+                           ")";
+                }
                 return "in use";
             case OpenFailure::Kind::Other:
                 break;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "tests/link/link_fixture.h"
+#include "tests/support/holding_process.h"
 
 namespace corvane::test {
 namespace {
@@ -84,58 +85,6 @@ TEST_F(LinkTest, RefusedOpenTracesTheSystemsText) {
                      "delegate: openFailure in use", "WrenInterface: reset"}));
 }
 
-// Another program that has the port open in its own settings (a terminal
-// program: canonical mode at 9600 baud, reads that block for a byte) and
-// holds a lock on it, in a process of its own, until the test lets it go.
-class PortHolder {
-public:
-    explicit PortHolder(const std::string& path) {
-        int ready[2];
-        int release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-            termios tio{};
-            if (fd < 0 || ::tcgetattr(fd, &tio) != 0) ::_exit(1);
-            tio.c_lflag |= ICANON | ECHO;
-            tio.c_iflag |= ICRNL;
-            tio.c_oflag |= OPOST;
-            tio.c_cflag &= ~HUPCL;
-            tio.c_cc[VMIN] = 1;
-            tio.c_cc[VTIME] = 0;
-            ::cfsetspeed(&tio, B9600);
-            if (::tcsetattr(fd, TCSANOW, &tio) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(2);
-            const char byte = 'r';
-            if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
-            // Holds on until the test lets go (or has gone), a minute at most.
-            pollfd pfd{release[0], POLLIN, 0};
-            ::poll(&pfd, 1, 60'000);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        pollfd pfd{ready[0], POLLIN, 0};
-        char byte = 0;
-        held_ = ::poll(&pfd, 1, 20'000) == 1 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~PortHolder() {
-        ::close(release_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool held_ = false;
-};
-
 termios settingsOf(const std::string& path) {
     termios tio{};
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -145,26 +94,44 @@ termios settingsOf(const std::string& path) {
     return tio;
 }
 
-// The port is found in use before anything about it changes: the program
-// that holds it keeps its mode, speed and read settings, pass after pass.
-TEST_F(LinkTest, PortAnotherProgramHoldsKeepsItsSettings) {
-    PortHolder holder(dongle->slavePath());
-    ASSERT_TRUE(holder.held());
-    const termios before = settingsOf(dongle->slavePath());
+// The port is found in use before anything about it changes, whether the
+// program that holds it (a process of its own, named "minicom") locked it or not: it keeps its mode, speed and read
+// settings pass after pass, nothing is written into its session, and it is
+// named. Once it lets go, the next pass opens the port.
+TEST_F(LinkTest, PortAnotherProgramHoldsIsLeftAloneUntilItLetsGo) {
     plugIn();
-    for (int pass = 0; pass < 3; ++pass) {
+    delegate.onState = [&](bool enabled, const std::optional<std::string>&) {
+        if (enabled) link->sendMsg(WrenMessage(true, "VR", std::nullopt));
+    };
+    for (const bool lock : {true, false}) {
+        SCOPED_TRACE(lock ? "locked" : "opened plainly");
+        HoldingProcess holder(dongle->slavePath(), lock);
+        ASSERT_TRUE(holder.held());
+        const termios before = settingsOf(dongle->slavePath());
+        const std::string named = "delegate: openFailure in use by minicom (pid " + std::to_string(holder.pid()) + ")";
+        for (int pass = 0; pass < 3; ++pass) {
+            rec.clear();
+            EXPECT_FALSE(link->monitor_port());
+            link->reset();
+            EXPECT_EQ(observerLines(lines()).front(), pass == 0 ? named : FALSE_LINE);
+        }
+        const termios after = settingsOf(dongle->slavePath());
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(::cfgetospeed(&after), B9600);
+        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+        EXPECT_EQ(dongle->readAvailable(), "") << "written into the other program's session";
+
+        holder.letGo();
         rec.clear();
-        EXPECT_FALSE(link->monitor_port());
+        ASSERT_TRUE(link->monitor_port());
+        EXPECT_EQ(observerLines(lines()),
+                  (Lines{"delegate: openFailure none", "delegate: interfaceState true ttyACM0"}));
+        EXPECT_NE(dongle->readUntil("BC:VR\r\n", 5s).find("BC:VR\r\n"), Bytes::npos);
         link->reset();
-        EXPECT_EQ(observerLines(lines()).front(), pass == 0 ? "delegate: openFailure in use" : FALSE_LINE);
     }
-    const termios after = settingsOf(dongle->slavePath());
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(::cfgetospeed(&after), B9600);
-    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
 }
 
 }  // namespace

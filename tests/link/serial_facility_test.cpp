@@ -182,7 +182,7 @@ TEST(PosixSerialPort, OutputTheDeviceHasNotTakenIsDroppedAtATimeOutAndAtTheClose
     {
         SCOPED_TRACE("close");
         PtyPair pty;
-        auto port = openPosixPort(pty.slavePath(), settings);
+        auto port = openPosixPort(pty.slavePath(), settings, *systemPortHolderFinder());
         const std::string queued = std::string(8192, 'q') + "TAIL\r\n";
         port->write(queued);
         port->close();
@@ -193,7 +193,7 @@ TEST(PosixSerialPort, OutputTheDeviceHasNotTakenIsDroppedAtATimeOutAndAtTheClose
     {
         SCOPED_TRACE("write time-out");
         PtyPair pty;
-        auto port = openPosixPort(pty.slavePath(), settings);
+        auto port = openPosixPort(pty.slavePath(), settings, *systemPortHolderFinder());
         std::size_t taken = 0;
         try {
             port->write(std::string(1 << 20, 'w'));
@@ -206,6 +206,39 @@ TEST(PosixSerialPort, OutputTheDeviceHasNotTakenIsDroppedAtATimeOutAndAtTheClose
         EXPECT_LE(got.size(), 4096u);
         EXPECT_TRUE(port->isOpen());
     }
+}
+
+// A frame the system takes none of, behind earlier frames the device has not
+// taken yet, drops nothing: the earlier ones were reported written and reach
+// the device whole once it reads again.
+TEST(PosixSerialPort, WriteTimeOutKeepsEarlierFramesThatWait) {
+    PtyPair pty;
+    SerialSettings settings;
+    settings.writeTimeout = 50ms;
+    auto port = openPosixPort(pty.slavePath(), settings, *systemPortHolderFinder());
+    std::size_t written = 0;
+    bool refused = false;
+    // One-byte frames, until the system's queue is full and one is not taken at all.
+    while (!refused && written < (8u << 20)) {
+        try {
+            port->write("x");
+            ++written;
+        } catch (const IncompleteWriteError& e) {
+            FAIL() << "a one-byte frame went out in part: " << e.what();
+        } catch (const SerialError&) {
+            refused = true;
+        }
+    }
+    ASSERT_TRUE(refused) << "the queue took " << written << " bytes";
+    ASSERT_GT(written, 4096u);
+    std::size_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (got < written && std::chrono::steady_clock::now() < deadline) {
+        const Bytes more = pty.readAvailable();
+        got += more.size();
+        if (more.empty()) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(got, written) << "frames reported written were dropped";
 }
 
 // Runs `probe` in a child process as another user than root (whom TIOCEXCL
@@ -336,12 +369,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 "USB VID:PID=0A12:4007 SER=QTX748A1B2", true},
                       MatchCase{"TagInProductEmptySerialLeftOut", 0x0a12, 0x4007, "", "Brisco QTX748", "Brisco",
                                 "USB VID:PID=0A12:4007 PRODUCT=Brisco QTX748 MANUFACTURER=Brisco", true},
+                      MatchCase{"TagInProductAfterASerial", 0x0A12, 0x4007, "1234", "QTX748 Audio", std::nullopt,
+                                "USB VID:PID=0A12:4007 SER=1234 PRODUCT=QTX748 Audio", true},
+                      MatchCase{"RealDongleWithSerialAndProduct", 0x0A12, 0x4007, "QTX748-0001",
+                                "Brisco Bluetooth Audio", "Brisco",
+                                "USB VID:PID=0A12:4007 SER=QTX748-0001 PRODUCT=Brisco Bluetooth Audio "
+                                "MANUFACTURER=Brisco",
+                                true},
                       MatchCase{"NoTag", 0x0A12, 0x4007, "12345", "Dongle", std::nullopt,
                                 "USB VID:PID=0A12:4007 SER=12345 PRODUCT=Dongle", false},
                       MatchCase{"OtherProductId", 0x0A12, 0x4008, "QTX748", std::nullopt, std::nullopt,
                                 "USB VID:PID=0A12:4008 SER=QTX748", false},
                       MatchCase{"IdsPaddedNothingElse", 0xAB, 0xC, std::nullopt, std::nullopt, std::nullopt,
-                                "USB VID:PID=00AB:000C", false}),
+                                "USB VID:PID=00AB:000C", false},
+                      // Adapters of other makers whose owner programmed the dongle's ids and tag into a text.
+                      MatchCase{"LookAlikeIdsAndTagInSerial", 0x0403, 0x6001, "0A12:4007QTX748", "FT232R USB UART",
+                                "FTDI",
+                                "USB VID:PID=0403:6001 SER=0A12:4007QTX748 PRODUCT=FT232R USB UART MANUFACTURER=FTDI",
+                                false},
+                      MatchCase{"LookAlikeIdsAndTagInProduct", 0x0403, 0x6001, "A5XK3RJT", "0A12:4007 QTX748",
+                                std::nullopt, "USB VID:PID=0403:6001 SER=A5XK3RJT PRODUCT=0A12:4007 QTX748", false},
+                      MatchCase{"LookAlikeWholeTextInProduct", 0x1A86, 0x7523, std::nullopt,
+                                "USB VID:PID=0A12:4007 SER=QTX748", std::nullopt,
+                                "USB VID:PID=1A86:7523 PRODUCT=USB VID:PID=0A12:4007 SER=QTX748", false},
+                      MatchCase{"DongleIdsTagOnlyInMaker", 0x0A12, 0x4007, "12345", "Dongle", "QTX748",
+                                "USB VID:PID=0A12:4007 SER=12345 PRODUCT=Dongle MANUFACTURER=QTX748", false},
+                      MatchCase{"DongleIdsTagInsideAnotherWord", 0x0A12, 0x4007, "12345", "QTX7480", std::nullopt,
+                                "USB VID:PID=0A12:4007 SER=12345 PRODUCT=QTX7480", false}),
     [](const auto& info) { return info.param.title; });
 
 TEST(PortMatch, SearchesAnywhereKeepsOrderAndCountsLetterCase) {
@@ -350,7 +404,7 @@ TEST(PortMatch, SearchesAnywhereKeepsOrderAndCountsLetterCase) {
                                       {"c", "0a12:4007 QTX748"},
                                       {"d", "0A12:4007QTX748-2"},
                                       {"e", "0A12:4007 qtx748"}};
-    const auto found = matchingPorts(ports, WrenInterface::HWID_PATTERN);
+    const auto found = matchingPorts(ports, "0A12:4007.*QTX748");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].name, "a");
     EXPECT_EQ(found[1].name, "d");
@@ -363,10 +417,10 @@ TEST(PortMatch, SearchesAnywhereKeepsOrderAndCountsLetterCase) {
         for (const PortInfo& p : matcher.matching(ports, pattern)) text += p.name;
         return text;
     };
-    EXPECT_EQ(names(WrenInterface::HWID_PATTERN), "ad");
+    EXPECT_EQ(names("0A12:4007.*QTX748"), "ad");
     EXPECT_EQ(names("^QTX748"), "b");
     EXPECT_THROW(names("(unclosed"), SerialError);
-    EXPECT_EQ(names(WrenInterface::HWID_PATTERN), "ad");
+    EXPECT_EQ(names("0A12:4007.*QTX748"), "ad");
     EXPECT_EQ(names("0a12"), "c");
 }
 

@@ -229,6 +229,22 @@ TEST(LinuxUsbTtyLister, FollowsPortsThatComeGoAndChange) {
     EXPECT_EQ(byName(lister.list())["ttyUSB0"], "USB VID:PID=1A86:7523 SER=77 PRODUCT=USB Serial MANUFACTURER=QinHeng");
 }
 
+// Another maker's USB serial adapter whose (programmable) serial number and
+// product text carry the dongle's ids and model tag is not taken for the
+// dongle; the dongle beside it is.
+TEST(LinuxUsbTtyLister, AnAdapterCarryingTheDonglesTextsIsNoDongle) {
+    FakeTtyClass tree;
+    tree.usbDevice(HOST + "/1-2", {"0a12", "4007", "QTX748-0001", "Brisco Bluetooth Audio", "Brisco"});
+    tree.tty("ttyACM0", HOST + "/1-2/1-2:1.0/tty/ttyACM0", "../../../1-2:1.0");
+    tree.usbDevice(HOST + "/1-3", {"0403", "6001", "0A12:4007QTX748", "0A12:4007 QTX748", "FTDI"}, "9");
+    tree.tty("ttyUSB0", HOST + "/1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0", "../../../ttyUSB0");
+    LibSerialportFacility facility(std::make_unique<LinuxUsbTtyLister>(tree.root()));
+    const std::vector<PortInfo> dongles = facility.listPorts(WrenInterface::HWID_PATTERN);
+    ASSERT_EQ(dongles.size(), 1u);
+    EXPECT_EQ(dongles[0].name, "ttyACM0");
+    EXPECT_EQ(byName(facility.listPorts("^USB VID:PID=0403:6001 ")).count("ttyUSB0"), 1u) << "the adapter is listed";
+}
+
 TEST(LinuxUsbTtyLister, RaisesWhenTheDirectoryCannotBeRead) {
     FakeTtyClass tree;
     LinuxUsbTtyLister lister(tree.root() / "missing");

@@ -94,7 +94,7 @@ std::unique_ptr<SerialPort> PtyFacility::open(const std::string& path, const Ser
         return shown;
     };
     try {
-        return openPosixPort(target, settings);
+        return openPosixPort(target, settings, *holders_);
     } catch (const PortOpenError& e) {
         throw PortOpenError(asAsked(e.what()), e.failure());
     } catch (const SerialError& e) {

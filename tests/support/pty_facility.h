@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_holders.h"
 #include "link/serial_facility.h"
 
 namespace corvane::test {
@@ -103,6 +104,8 @@ private:
     std::vector<std::string> openedPaths_;
     std::optional<SerialSettings> lastSettings_;
     std::size_t listCalls_ = 0;
+    // Other processes that hold a slave are seen as the system sees them.
+    std::unique_ptr<PortHolderFinder> holders_ = systemPortHolderFinder();
 };
 
 }  // namespace corvane::test

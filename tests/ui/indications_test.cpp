@@ -238,6 +238,10 @@ TEST_F(IndicationsTest, PortThatCannotBeOpenedIsExplainedInsteadOfAskingForTheDo
          "and log in again"},
         {{Kind::InUse, ""},
          "The dongle's port is in use by another program; Corvane connects once that program lets it go"},
+        {{Kind::InUse, "", PortHolder{"minicom", 4711}},
+         "The dongle's port is in use by minicom (pid 4711); Corvane connects once that program lets it go"},
+        {{Kind::InUse, "", PortHolder{"", 4711}},
+         "The dongle's port is in use by another program; Corvane connects once that program lets it go"},
         {{Kind::Other, ""}, "The dongle's port cannot be opened; plug the dongle in again"},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -126,9 +127,61 @@ TEST_F(StatusNotifierTest, RegistersWithTheWatcherAndShowsWhatAPanelReads) {
     EXPECT_EQ(printed(panel.property(name, kMenuPath, kMenuInterface, "Version")), "uint32 3");
     EXPECT_TRUE(hostChanges.empty());  // shown from the start: no change to report
 
-    // Gone, the item leaves: its name goes, and the watcher drops it.
+    // Gone, the item leaves: its name goes, and so does its connection, which
+    // nothing of the item (a registration, the watch of the watcher's name) holds.
+    GVariant* owner = panel.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "GetNameOwner", g_variant_new("(s)", name.c_str()));
+    ASSERT_NE(owner, nullptr);
+    const gchar* ownerText = nullptr;
+    g_variant_get(owner, "(&s)", &ownerText);
+    const std::string connection = ownerText;
+    g_variant_unref(owner);
     item.reset();
     EXPECT_TRUE(pumpUntil([&] { return !panel.hasOwner(name); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(pumpUntil([&] { return !panel.hasOwner(connection); }, std::chrono::seconds(10)))
+        << "the item's connection " << connection << " is still on the bus";
+}
+
+// What any peer on the session bus may send the item is bounded: an
+// activation token is kept only as the channel would take it (at most 200
+// printable ASCII characters, else the call is ignored), and a menu layout of
+// any negative depth is the whole menu.
+TEST_F(StatusNotifierTest, InputsFromAnyPeerAreBounded) {
+    panel.startWatcher();
+    auto item = makeItem();
+    const std::string name = registeredName();
+    const struct {
+        const char* what;
+        std::string token;
+        std::string kept;  // the token the next choice carries
+    } cases[] = {
+        {"a token", "token-1", "token-1"},
+        {"200 characters", std::string(200, 't'), std::string(200, 't')},
+        {"201 characters", std::string(201, 't'), ""},
+        {"120 kB", std::string(120 * 1024, 'k'), ""},
+        {"a line end", "token-2\nX-Injected: 1", ""},
+        {"a blank", "token 3", ""},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        chosen.clear();
+        GVariant* given = panel.call(name, kItemPath, kItemInterface, "ProvideXdgActivationToken",
+                                     g_variant_new("(s)", c.token.c_str()));
+        ASSERT_NE(given, nullptr);
+        g_variant_unref(given);
+        click(name, 1);
+        ASSERT_TRUE(pumpUntil([&] { return !chosen.empty(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(chosen.front().second, c.kept);
+    }
+
+    const std::string whole =
+        printed(menuCall(name, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))));
+    for (const gint32 depth : {-2, std::numeric_limits<gint32>::min()}) {
+        EXPECT_EQ(printed(menuCall(name, "GetLayout", g_variant_new("(ii@as)", 0, depth, g_variant_new_strv(nullptr, 0)))),
+                  whole)
+            << depth;
+    }
 }
 
 TEST_F(StatusNotifierTest, MenuLaidOutAndClickedAsAPanelDoes) {

@@ -366,7 +366,9 @@ TEST(Win32Channel, EndingRightAfterAClientCameAndWentNeverHangs) {
         server.start({});
         RawClient client(pipe);
         ASSERT_TRUE(client.connected());
-        if (round % 2 == 0) ASSERT_TRUE(client.write("{\"corvane\":1,"));
+        if (round % 2 == 0) {
+            ASSERT_TRUE(client.write("{\"corvane\":1,"));
+        }
         client.close();
         if (round % 4 < 2) std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
     }

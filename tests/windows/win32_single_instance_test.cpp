@@ -100,7 +100,7 @@ TEST(Win32SingleInstance, LaterStartsHandTheirRequestsToTheFirst) {
 
     // Not listening yet: a later start waits for its patience, then gives up.
     const auto start = Clock::now();
-    const InstanceClaim impatient = claimInstanceNamed(name, {"early"}, 300ms);
+    const InstanceClaim impatient = claimInstanceNamed(name, {"early", {}}, 300ms);
     const auto took = Clock::now() - start;
     EXPECT_EQ(impatient.outcome, Outcome::NoAnswer);
     EXPECT_FALSE(impatient.detail.empty());
@@ -114,7 +114,7 @@ TEST(Win32SingleInstance, LaterStartsHandTheirRequestsToTheFirst) {
     std::atomic<bool> done{false};
     InstanceClaim later;
     std::thread other([&] {
-        later = claimInstanceNamed(name, {"thread-start"}, 10s);
+        later = claimInstanceNamed(name, {"thread-start", {}}, 10s);
         done = true;
     });
     EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
@@ -147,7 +147,7 @@ TEST(Win32SingleInstance, AnEndedOrCrashedInstanceLetsTheNextStartBeFirst) {
     ChildProcess child(name, L"RunsAsTheInstance");
     ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0) << "the child did not become the instance";
     CloseHandle(ready);
-    const InstanceClaim later = claimInstanceNamed(name, {"parent-start"}, 10s);
+    const InstanceClaim later = claimInstanceNamed(name, {"parent-start", {}}, 10s);
     EXPECT_EQ(later.outcome, Outcome::HandedOver) << later.detail;
 
     // Ended without a word, as a crash ends it: nothing is left that holds the next start back.
@@ -192,6 +192,47 @@ TEST(Win32SingleInstance, WhatIsNotARequestIsIgnored) {
     EXPECT_EQ(requests.ids, (std::vector<std::string>{"", "start-7", ""}));
 }
 
+// A WM_CLOSE to the instance's window, as the installer sends it, asks the
+// instance to quit; the window stays and still takes later starts. Without a
+// quit handler the request changes nothing.
+TEST(Win32SingleInstance, ACloseRequestAsksTheInstanceToQuit) {
+    for (const bool handled : {true, false}) {
+        SCOPED_TRACE(handled ? "with a quit handler" : "without one");
+        const std::wstring name = freshName();
+        InstanceClaim first = claimInstanceNamed(name, {}, 10s);
+        ASSERT_EQ(first.outcome, Outcome::First) << first.detail;
+        int quits = 0;
+        if (handled) first.instance->onQuitRequest([&quits] { ++quits; });
+        Requests requests;
+        first.instance->listen(requests.sink());
+        HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"CorvaneInstanceWindow", name.c_str());
+        ASSERT_NE(window, nullptr);
+
+        // From another thread, as from the installer's process: delivered by this thread's messages.
+        std::atomic<bool> sent{false};
+        std::thread installer([&] {
+            DWORD_PTR result = 1;
+            SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
+            sent = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return sent.load(); }));
+        installer.join();
+        EXPECT_EQ(quits, handled ? 1 : 0);
+        EXPECT_TRUE(IsWindow(window));
+
+        std::atomic<bool> done{false};
+        InstanceClaim later;
+        std::thread other([&] {
+            later = claimInstanceNamed(name, {"after-close", {}}, 10s);
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        other.join();
+        EXPECT_EQ(later.outcome, Outcome::HandedOver) << later.detail;
+        EXPECT_EQ(requests.ids, (std::vector<std::string>{"after-close"}));
+    }
+}
+
 // ---- the child's side (run only in a process that ChildProcess started) ----
 
 std::wstring childInstanceName() {
@@ -203,7 +244,7 @@ std::wstring childInstanceName() {
 TEST(Win32SingleInstanceChild, HandsOver) {
     const std::wstring name = childInstanceName();
     if (name.empty()) GTEST_SKIP() << "started by Win32SingleInstance only";
-    const InstanceClaim claim = claimInstanceNamed(name, {"child-start"}, 10s);
+    const InstanceClaim claim = claimInstanceNamed(name, {"child-start", {}}, 10s);
     EXPECT_EQ(claim.outcome, Outcome::HandedOver) << claim.detail;
 }
 

@@ -9,6 +9,12 @@
 //   window_probe minimize TITLE              minimises the window, as its minimise box does; exit
 //                                            0 once it is minimised
 //   window_probe close TITLE                 asks the window to close (WM_CLOSE), as its close box does
+//   window_probe dialog-texts PART SECONDS   waits for a dialog window (an installer's) whose title
+//                                            holds PART; prints its title and its controls' texts,
+//                                            one a line; exit 0 when one was found
+//   window_probe watch-exit TITLE SECONDS    prints "image=PATH" (the window's program), then waits
+//                                            for its process to end and prints "exit=CODE"; exit 0
+//                                            when it ended in time
 #include <windows.h>
 
 #include <chrono>
@@ -59,11 +65,76 @@ int dpiAwareness(HWND window) {
     return static_cast<int>(getAwareness(getContext(window)));
 }
 
+std::wstring windowText(HWND window) {
+    wchar_t text[1024] = {};
+    SendMessageTimeoutW(window, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                        nullptr);
+    return text;
+}
+
+struct DialogSearch {
+    std::wstring part;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK findDialog(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<DialogSearch*>(param);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (IsWindowVisible(window) && std::wstring(className) == L"#32770" &&
+        windowText(window).find(search->part) != std::wstring::npos) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK printText(HWND window, LPARAM) {
+    if (IsWindowVisible(window)) {
+        const std::wstring text = windowText(window);
+        if (!text.empty()) std::printf("%s\n", utf8(text).c_str());
+    }
+    return TRUE;
+}
+
+int dialogTexts(const std::wstring& part, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    DialogSearch search{part};
+    while (EnumWindows(findDialog, reinterpret_cast<LPARAM>(&search)), search.found == nullptr) {
+        if (std::chrono::steady_clock::now() > deadline) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the first page's texts set
+    std::printf("%s\n", utf8(windowText(search.found)).c_str());
+    EnumChildWindows(search.found, printText, 0);
+    return 0;
+}
+
+int watchExit(HWND window, int seconds) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return 1;
+    wchar_t image[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    QueryFullProcessImageNameW(process, 0, image, &size);
+    std::printf("image=%s\n", utf8(image).c_str());
+    std::fflush(stdout);
+    const bool ended = WaitForSingleObject(process, static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0;
+    DWORD code = 0;
+    if (ended) {
+        GetExitCodeProcess(process, &code);
+        std::printf("exit=%lu\n", code);
+    }
+    CloseHandle(process);
+    return ended ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: window_probe status|facts|close TITLE ...\n");
+        std::fprintf(stderr, "usage: window_probe status|facts|minimize|close|dialog-texts|watch-exit TITLE ...\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -81,6 +152,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", utf8(seen).c_str());
         return seen == want ? 0 : 1;
     }
+    if (command == "dialog-texts" && argc == 4) return dialogTexts(title, std::atoi(argv[3]));
     HWND frame = findWindow(title);
     if (frame == nullptr) {
         std::fprintf(stderr, "window_probe: no window titled %s\n", argv[2]);
@@ -100,6 +172,7 @@ int main(int argc, char** argv) {
         return IsIconic(frame) ? 0 : 1;
     }
     if (command == "close") return PostMessageW(frame, WM_CLOSE, 0, 0) ? 0 : 1;
+    if (command == "watch-exit" && argc == 4) return watchExit(frame, std::atoi(argv[3]));
     std::fprintf(stderr, "window_probe: unknown command %s\n", argv[1]);
     return 2;
 }

@@ -18,6 +18,7 @@
 namespace corvane::sim {
 namespace {
 
+constexpr int kHostLookMs = 5;  // how often a master whose slave nobody holds is looked at again
 constexpr std::size_t kMaxLineBytes = 1024;  // a longer run without CR LF is taken as one (bad) command
 const std::string kLineEnd = "\r\n";
 
@@ -117,7 +118,8 @@ void DongleSim::openTerminal() {
         throw std::runtime_error(systemError("sim: openpty"));
     }
     // Raw bytes both ways, as on a USB serial port: no echo, no line editing,
-    // no CR LF translation. The settings stay while the simulator holds the slave.
+    // no CR LF translation. The settings stay while the simulator holds the
+    // master; the slave is closed again once they are made.
     termios settings{};
     char name[256] = {};
     bool ok = ::tcgetattr(slave, &settings) == 0;
@@ -137,8 +139,9 @@ void DongleSim::openTerminal() {
         ::close(slave);
         throw std::runtime_error(error);
     }
+    ::close(slave);
     master_ = master;
-    slave_ = slave;
+    hostAway_ = true;
     slavePath_ = name;
 }
 
@@ -146,7 +149,6 @@ void DongleSim::closeTerminal() {
     if (master_ < 0) return;
     if (!output_.empty()) log("unplug dropped " + std::to_string(output_.size()) + " queued writes");
     closeFd(master_);
-    closeFd(slave_);
     slavePath_.clear();
     output_.clear();
     headWritten_ = 0;
@@ -170,7 +172,11 @@ void DongleSim::run() {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!serveRequests(lock)) return;
             fds[0] = {wakeRead_, POLLIN, 0};
-            if (master_ >= 0) {
+            if (master_ >= 0 && hostAway_) {
+                // Looked at again after a short while: the host may have opened the port meanwhile.
+                hostAway_ = false;
+                timeout = kHostLookMs;
+            } else if (master_ >= 0) {
                 short events = deaf_ ? 0 : POLLIN;
                 if (!output_.empty()) {
                     auto wait = output_.front().due - Clock::now();
@@ -194,6 +200,7 @@ void DongleSim::run() {
         std::lock_guard<std::mutex> guard(mutex_);
         // Only this thread closes the master, so fds[1] is still the open terminal.
         if (count == 2 && !deaf_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) readInput();
+        if (count == 2 && deaf_ && (fds[1].revents & POLLHUP)) hostAway_ = true;  // no input read, but no spinning
         if (master_ >= 0) writeDue();
     }
 }
@@ -236,8 +243,12 @@ void DongleSim::readInput() {
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
-        // The simulator holds the slave itself, so this is not the host going away.
-        log(got == 0 ? std::string("terminal closed under the simulator") : systemError("terminal read"));
+        if (got == 0 || errno == EIO) {
+            // No slave is open: the host has closed the port (or not opened it yet).
+            hostAway_ = true;
+            break;
+        }
+        log(systemError("terminal read"));
         closeTerminal();
         log("unplugged");
         return;

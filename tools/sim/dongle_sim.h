@@ -166,7 +166,11 @@ private:
     std::vector<std::string> commands_;
     std::string slavePath_;
     int master_ = -1;
-    int slave_ = -1;  // held so the master sees no hang-up while the host has the port closed
+    // No descriptor of the slave is open (the host has the port closed): the
+    // master then reports a hang-up on every poll, so it is looked at again
+    // only every few milliseconds. The simulator holds no slave of its own: a
+    // program that has the port open is one the host would take for its holder.
+    bool hostAway_ = true;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::thread thread_;
