@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<SerialFacility> facility = systemSerialFacility();
     ctl::TerminalSecretInput secret;
+    secret.interruptedBy(&stopRequested);
     ctl::SystemCorvaneProbe probe;
     ctl::RunContext context{out, err, secret, probe, nullptr, &stopRequested, {}};
     context.followOutput = [] { ctl::stopWhenOutputCloses(stopRequested); };

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "ctl/stop_signal.h"
+
 namespace corvane::ctl {
 
 class SecretInput {
@@ -28,8 +30,11 @@ public:
     explicit TerminalSecretInput(File input = 0, File promptTo = 2) : input_(input), promptTo_(promptTo) {}
 #endif
     std::optional<std::string> readSecret(const std::string& prompt) override;
+    // From now on the user's interrupt ends a read under way (nullopt), the terminal restored.
+    void interruptedBy(const StopSignal* stop) { stop_ = stop; }
 
 private:
+    const StopSignal* stop_ = nullptr;
     File input_;
     File promptTo_;
 };

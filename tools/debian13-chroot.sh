@@ -24,8 +24,16 @@ if [ "${1:-}" != --inside ]; then
     exit 1
   fi
   # PID 1 of the new namespace is this script again, a bash that reaps the orphans the
-  # command leaves; --kill-child ends the namespace when unshare itself is killed.
-  exec unshare --mount --propagation private --pid --fork --kill-child -- "$0" --inside "$@"
+  # command leaves; --kill-child ends the namespace when unshare itself is killed. unshare
+  # ignores SIGINT and SIGTERM while it waits, so they are passed on to it as SIGKILL.
+  unshare --mount --propagation private --pid --fork --kill-child -- "$0" --inside "$@" &
+  namespace=$!
+  trap 'kill -KILL "$namespace" 2>/dev/null' INT TERM HUP
+  status=0
+  wait "$namespace" || status=$?
+  # After a signal, wait returned early: the namespace is ending; wait for the end.
+  while kill -0 "$namespace" 2>/dev/null; do wait "$namespace" || status=$?; done
+  exit "$status"
 fi
 shift
 

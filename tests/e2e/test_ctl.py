@@ -8,8 +8,12 @@ seeing an indication, log following Corvane's lines, the key kept secret.
 following it as it comes and goes, and ended by its reader going."""
 import json
 import os
+import pty
+import select
 import shutil
+import signal
 import subprocess
+import termios
 import time
 
 import e2e_env
@@ -100,9 +104,10 @@ class CtlAloneTest(E2ECase):
 class CtlHoldsThePortTest(E2ECase):
     def test_corvane_started_meanwhile_waits_then_connects(self):
         self.plug()
-        # The dongle answers the setting 4 s late: corvanectl holds the port all that time.
-        self.sim.command("delay FT= 4000 1")
-        ctl = start_ctl("--timeout", "10", "set", "led", "off")
+        # The dongle answers the setting 10 s late: corvanectl holds the port all that time (long
+        # enough for a Corvane that takes seconds to start on a loaded machine).
+        self.sim.command("delay FT= 10000 1")
+        ctl = start_ctl("--timeout", "20", "set", "led", "off")
         deadline = time.monotonic() + WAIT
         while "BC:FT=04" not in received_commands(self.sim):
             self.assertLess(time.monotonic(), deadline, "corvanectl sent no setting")
@@ -274,6 +279,55 @@ class CtlWatchThroughTheSessionTest(E2ECase):
         code, out, err = run_ctl("status", "--json")
         self.assertEqual(code, 0, err)
         self.assertTrue(json.loads(out)["present"])
+
+
+class CtlSignalTest(E2ECase):
+    """Ctrl-C and SIGTERM on a terminal: every verb ends at once, on its own way out."""
+
+    def on_pty(self, *args):
+        """corvanectl with its standard input, output and error on a new pseudo-terminal; (process, master, slave)."""
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        proc = subprocess.Popen(e2e_env.orphan_proof([CTL, *args]), env=ctl_env(), stdin=slave, stdout=slave,
+                                stderr=slave, start_new_session=True)
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait()))
+        return proc, master, slave
+
+    def ended_within_a_second(self, proc, signal_number):
+        os.kill(proc.pid, signal_number)
+        sent = time.monotonic()
+        code = proc.wait(timeout=WAIT)
+        seconds = time.monotonic() - sent
+        self.assertLess(seconds, 1.0, f"corvanectl ended {seconds:.2f} s after the signal")
+        return code
+
+    def test_ctrl_c_at_the_key_prompt_restores_the_echo(self):
+        proc, master, slave = self.on_pty("set", "broadcast-key")
+        seen = b""
+        deadline = time.monotonic() + WAIT
+        while b"Broadcast key" not in seen:
+            self.assertLess(time.monotonic(), deadline, f"no prompt: {seen!r}")
+            if select.select([master], [], [], 0.1)[0]:
+                seen += os.read(master, 1024)
+        self.assertFalse(termios.tcgetattr(slave)[3] & termios.ECHO, "the echo is on at the prompt")
+        os.write(master, b"half")
+        code = self.ended_within_a_second(proc, signal.SIGINT)
+        self.assertEqual(code, 1)  # nothing was sent
+        self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "the echo stayed off")
+
+    def test_sigterm_ends_a_set_waiting_for_the_dongle_and_lets_the_port_go(self):
+        self.plug()
+        self.sim.command("silence FT= 1")
+        proc, _, _ = self.on_pty("--timeout", "30", "set", "led", "off")
+        deadline = time.monotonic() + WAIT
+        while "BC:FT=04" not in received_commands(self.sim):
+            self.assertLess(time.monotonic(), deadline, "corvanectl sent no setting")
+            time.sleep(0.05)
+        code = self.ended_within_a_second(proc, signal.SIGTERM)
+        self.assertEqual(code, 3)  # sent, and no answer yet: the outcome is unknown
+        code, out, err = run_ctl("status", "--json")
+        self.assertEqual(code, 0, err)
 
 
 def prepare():
