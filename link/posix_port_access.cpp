@@ -45,14 +45,11 @@ void claimExclusive(int fd, const std::string& context) {
         }
         break;  // a device that cannot be locked: the claim below still holds
     }
-#ifdef TIOCGEXCL
-    // Root's open passes another program's claim; taking it over, and letting
-    // it go later, would hand that program's port to every opener.
-    int claimedAlready = 0;
-    if (::ioctl(fd, TIOCGEXCL, &claimedAlready) == 0 && claimedAlready != 0) {
-        throw PortOpenError(context + ": claimed by another program", OpenFailure{OpenFailure::Kind::InUse, {}});
-    }
-#endif
+    // Another program's TIOCEXCL is not looked at (TIOCGEXCL): root's open
+    // passes it, and the flag can outlive the program that set it (a pseudo
+    // terminal keeps it after a holder ended without TIOCNXCL), which would
+    // refuse the port for good. A program that really holds the port has it
+    // open, and the holder scan after this claim finds it.
     if (::ioctl(fd, TIOCEXCL) != 0) {
         throw SerialError(context + ": cannot claim the port for this program: " + std::strerror(errno));
     }
