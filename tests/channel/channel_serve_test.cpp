@@ -75,10 +75,21 @@ protected:
         const std::string path = (dir_ / "corvane.sock").string();
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        // A read the instance never answers fails the test in seconds, not by hanging.
+        // A read the instance never answers fails the test in seconds, not by hanging;
+        // so does a write it never takes.
         const timeval limit{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        // The instance may refuse a line before it has read all of it (one too
+        // long) and close: what it never took is not written, and the first
+        // bytes must have gone.
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        EXPECT_TRUE(sent == bytes.size() || sent > 1024) << sent << " of " << bytes.size() << " bytes written";
         return fd;
     }
 
