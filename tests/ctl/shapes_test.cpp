@@ -81,6 +81,19 @@ TEST(StatusShapes, AConnectedDongleInJsonWithTheValuesSetTakes) {
     EXPECT_TRUE(out["latest_firmware"].is_null());
 }
 
+// A stand-in dongle whose commands are recorded where the test keeps them.
+class RecordingDongle : public StandInDongle {
+public:
+    RecordingDongle(DongleStatus given, std::vector<DongleCommand>& into) : StandInDongle(std::move(given)), into_(into) {}
+    Outcome send(const DongleCommand& command) override {
+        into_.push_back(command);
+        return StandInDongle::send(command);
+    }
+
+private:
+    std::vector<DongleCommand>& into_;
+};
+
 // Every switch of the broadcast byte and of the feature byte is read from its
 // own bit, whatever the other bits hold: in the status, and in `set`'s
 // decision that the dongle has the value already (nothing sent, done).
@@ -113,18 +126,19 @@ TEST(StatusShapes, EachSwitchIsReadFromItsOwnBit) {
 
             for (const char* value : {"on", "off"}) {
                 SCOPED_TRACE(std::string("set ") + value);
-                StandInDongle* dongle = nullptr;
+                // What the dongle was sent is kept here: corvanectl ends with the dongle it made.
+                std::vector<DongleCommand> sent;
+                int made = 0;
                 const test::Result r = test::runCtl({"set", sw.setting, value}, [&](std::chrono::milliseconds) {
-                    auto made = std::make_unique<StandInDongle>(s);
-                    dongle = made.get();
-                    return made;
+                    ++made;
+                    return std::make_unique<RecordingDongle>(s, sent);
                 });
                 EXPECT_EQ(r.exitCode, EXIT_DONE) << r.err;
-                ASSERT_NE(dongle, nullptr);
+                ASSERT_EQ(made, 1);
                 const bool already = (std::string(value) == "on") == on;
                 const SettingRow* row = findSetting(sw.setting);
                 ASSERT_NE(row, nullptr);
-                EXPECT_EQ(dongle->sent.size(), already && row->sendsOnlyChanges ? 0u : 1u);
+                EXPECT_EQ(sent.size(), already && row->sendsOnlyChanges ? 0u : 1u);
             }
         }
     }
