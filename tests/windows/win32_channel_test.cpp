@@ -205,12 +205,13 @@ TEST_F(ServedInstance, RefusedRequestsGetTheirReasonAndReachNoHandler) {
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.write(bytes));
         const std::string text = client.readToEnd();
+        // Every line gets its answer, one too long too (never a silent close).
+        auto answer = parseChannelAnswer(text.substr(0, text.find('\n')));
+        ASSERT_TRUE(answer) << text;
+        EXPECT_EQ(answer->exitCode, CHANNEL_BAD_REQUEST);
         if (bytes.size() > MAX_REQUEST_BYTES) {
-            EXPECT_EQ(text, "");  // cut off unread
+            EXPECT_EQ(answer->error, "the request is longer than 1024 bytes");
         } else {
-            auto answer = parseChannelAnswer(text.substr(0, text.find('\n')));
-            ASSERT_TRUE(answer) << text;
-            EXPECT_EQ(answer->exitCode, CHANNEL_BAD_REQUEST);
             EXPECT_FALSE(answer->error.empty());
         }
     }
